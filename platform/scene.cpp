@@ -209,9 +209,11 @@ void Scene::AddDamage(PixelRect rect) {
 
 const std::vector<PixelRect>& Scene::Compose(const Canvas& canvas) {
   damage_.clear();
-  const PixelRect screen = canvas.Bounds();
-  if (canvas.width != width_ || canvas.height != height_) {
-    RebuildIndex(canvas.width, canvas.height);
+  pushed_.clear();
+  const PixelRect screen = canvas.GameBounds();
+  if (screen.x1 != width_ || screen.y1 != height_ || canvas.scale != scale_) {
+    RebuildIndex(screen.x1, screen.y1);
+    scale_ = canvas.scale;
     full_ = true;
   }
   if (full_) {
@@ -224,6 +226,13 @@ const std::vector<PixelRect>& Scene::Compose(const Canvas& canvas) {
     queue_.clear();
     AddDamage(screen);
     full_ = false;
+    // The strips at the right and bottom that no whole game pixel fits in.
+    const int right = screen.x1 * canvas.scale, bottom = screen.y1 * canvas.scale;
+    for (int y = 0; y < canvas.height; ++y) {
+      std::fill(canvas.Row(y) + (y < bottom ? right : 0), canvas.Row(y) + canvas.width,
+                kBackground);
+    }
+    pushed_.push_back(canvas.Bounds());
   } else {
     for (Sprite* sprite : queue_) {
       sprite->queued_ = false;
@@ -239,9 +248,11 @@ const std::vector<PixelRect>& Scene::Compose(const Canvas& canvas) {
       }
     }
     queue_.clear();
+    const int k = canvas.scale;
+    for (const PixelRect& r : damage_) pushed_.push_back({r.x0 * k, r.y0 * k, r.x1 * k, r.y1 * k});
   }
   for (const PixelRect& rect : damage_) Paint(canvas, rect);
-  return damage_;
+  return pushed_;
 }
 
 void Scene::Paint(const Canvas& canvas, const PixelRect& rect) {
@@ -274,9 +285,11 @@ void Scene::Paint(const Canvas& canvas, const PixelRect& rect) {
   }
 }
 
+// A game pixel is `scale` × `scale` canvas pixels: the one place they are expanded.
 void Scene::Fill(const Canvas& canvas, const PixelRect& rect, std::uint32_t pixel) {
-  for (int y = rect.y0; y < rect.y1; ++y) {
-    std::fill(canvas.Row(y) + rect.x0, canvas.Row(y) + rect.x1, pixel);
+  const int k = canvas.scale;
+  for (int y = rect.y0 * k; y < rect.y1 * k; ++y) {
+    std::fill(canvas.Row(y) + rect.x0 * k, canvas.Row(y) + rect.x1 * k, pixel);
   }
 }
 
@@ -289,16 +302,20 @@ void Scene::Draw(const Canvas& canvas, const Image& image, const PixelRect& clip
   const PixelRect area =
       clip.Intersect({at.x0, at.y0, at.x0 + picture.Width(), at.y0 + picture.Height()});
   const int n = area.Width();
+  const int k = canvas.scale;
+  const auto row_bytes = static_cast<std::size_t>(n) * static_cast<std::size_t>(k) * 4;
   for (int y = area.y0; y < area.y1; ++y) {
     const std::uint32_t* src = picture.Row(y - at.y0) + (area.x0 - at.x0);
-    std::uint32_t* dst = canvas.Row(y) + area.x0;
-    if (!picture.HasTransparency()) {
-      std::memcpy(dst, src, static_cast<std::size_t>(n) * sizeof *dst);
+    std::uint32_t* dst = canvas.Row(y * k) + area.x0 * k;
+    if (k == 1 && !picture.HasTransparency()) {
+      std::memcpy(dst, src, row_bytes);
       continue;
     }
     for (int x = 0; x < n; ++x) {
-      if (Picture::Opaque(src[x])) dst[x] = src[x];
+      if (Picture::Opaque(src[x])) std::fill(dst + x * k, dst + (x + 1) * k, src[x]);
     }
+    // The rest of the game pixel's rows are the same: what lay beneath was k × k too.
+    for (int r = 1; r < k; ++r) std::memcpy(canvas.Row(y * k + r) + area.x0 * k, dst, row_bytes);
   }
 }
 

@@ -15,15 +15,20 @@ struct Rgb {
   std::uint32_t Pixel() const { return 0xFF000000u | (r << 16) | (g << 8) | b; }
 };
 
-// Pixel memory the scene composes into: 0xAARRGGBB, pitch in pixels.
+// Pixel memory the scene composes into: 0xAARRGGBB, pitch in pixels. Each of the game's
+// pixels is `scale` × `scale` of these; a strip too narrow for a whole game pixel at the
+// right or bottom stays black.
 struct Canvas {
   std::uint32_t* pixels = nullptr;
   int width = 0;
   int height = 0;
   int pitch = 0;
+  int scale = 1;
 
   std::uint32_t* Row(int y) const { return pixels + static_cast<long>(y) * pitch; }
   PixelRect Bounds() const { return {0, 0, width, height}; }
+  // The game pixels that fit whole.
+  PixelRect GameBounds() const { return {0, 0, width / scale, height / scale}; }
 };
 
 class Scene;
@@ -128,8 +133,9 @@ class Scene {
   // A hidden copy of `prototype` in front of its siblings.
   Image& CopyOf(const Image& prototype);
 
-  // Repaints the regions that changed since the last call and returns them: the rectangles
-  // to push to the screen. A scene where nothing visible changed returns none.
+  // Repaints the regions that changed since the last call and returns them, in the canvas's
+  // pixels: the rectangles to push to the screen. A scene where nothing visible changed
+  // returns none.
   const std::vector<PixelRect>& Compose(const Canvas& canvas);
   bool NeedsCompose() const { return full_ || !queue_.empty(); }
   // Next compose repaints everything (a new or resized window, an exposed one).
@@ -159,11 +165,12 @@ class Scene {
   std::deque<Box> boxes_;  // in drawing order
   std::deque<Image> images_;
   std::vector<Sprite*> queue_;
-  std::vector<PixelRect> damage_;
+  std::vector<PixelRect> damage_;  // in game pixels
+  std::vector<PixelRect> pushed_;  // the same in the canvas's pixels
   std::vector<std::vector<Image*>> cells_;
   std::vector<Image*> scratch_;
   int grid_w_ = 0, grid_h_ = 0;
-  int width_ = -1, height_ = -1;
+  int width_ = -1, height_ = -1, scale_ = 0;
   std::uint32_t z_counter_ = 0;
   std::uint32_t stamp_ = 0;
   bool full_ = true;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -249,7 +250,9 @@ TEST_F(SceneTest, AChildsChangeQueuedAfterAChangeOfItsBoxIsPainted) {
 }
 
 // Twin scenes take the same random edits; one composes only what changed, as the game does,
-// the other repaints everything every frame. Both must show the same pixels after each frame.
+// at a screen scale of 1, 2 or 3 with a strip too narrow for a game pixel, the other repaints
+// everything every frame at 1. Both must show the same pixels after each frame, each game
+// pixel a square, and the first push all that changed on the screen.
 TEST_F(SceneTest, RepaintingOnlyWhatChangedShowsWhatARepaintOfEverythingShows) {
   constexpr int kScenes = 1000, kFrames = 8, kWidth = 64, kHeight = 48;
   std::vector<std::uint32_t> see_through(12 * 9, 0xFF30A0F0u);
@@ -266,15 +269,25 @@ TEST_F(SceneTest, RepaintingOnlyWhatChangedShowsWhatARepaintOfEverythingShows) {
       boxes.push_back(box);
       images.push_back(image);
     }
-    std::vector<std::uint32_t> pixels = std::vector<std::uint32_t>(kWidth * kHeight, 0xDEADBEEF);
+    int scale = 1, width = kWidth, height = kHeight;
+    std::vector<std::uint32_t> pixels;
+    void SetScale(int k) {
+      scale = k;
+      width = kWidth * k + k - 1;
+      height = kHeight * k + k - 1;
+      pixels.assign(static_cast<std::size_t>(width) * height, 0xDEADBEEF);
+    }
+    std::uint32_t At(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
     std::vector<PixelRect> Compose() {
-      return scene.Compose({pixels.data(), kWidth, kHeight, kWidth});
+      return scene.Compose({pixels.data(), width, height, width, scale});
     }
   };
   for (int seed = 0; seed < kScenes; ++seed) {
     std::mt19937 rng(static_cast<std::uint32_t>(seed));
     auto pick = [&rng](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
     Twin twins[2];  // [0] composes incrementally, [1] repaints everything
+    twins[0].SetScale(1 + seed % 3);
+    twins[1].SetScale(1);
     for (Twin& twin : twins) {
       for (int b = 0; b < 2; ++b) {
         Box& box = twin.scene.AddBox();
@@ -332,13 +345,25 @@ TEST_F(SceneTest, RepaintingOnlyWhatChangedShowsWhatARepaintOfEverythingShows) {
           }
         }
       }
-      twins[0].Compose();
+      const std::vector<std::uint32_t> before = twins[0].pixels;
+      const std::vector<PixelRect> pushed = twins[0].Compose();
       twins[1].scene.InvalidateAll();
       twins[1].Compose();
-      for (std::size_t i = 0; i < twins[0].pixels.size(); ++i) {
-        ASSERT_EQ(twins[0].pixels[i], twins[1].pixels[i])
-            << "seed " << seed << ", frame " << frame << ", pixel (" << i % kWidth << ", "
-            << i / kWidth << ")";
+      const Twin& shown = twins[0];
+      const int k = shown.scale;
+      for (int y = 0; y < shown.height; ++y) {
+        for (int x = 0; x < shown.width; ++x) {
+          const bool whole = x < kWidth * k && y < kHeight * k;
+          ASSERT_EQ(shown.At(x, y), whole ? twins[1].At(x / k, y / k) : kBlack)
+              << "seed " << seed << ", frame " << frame << ", pixel (" << x << ", " << y << ")";
+          if (shown.At(x, y) == before[static_cast<std::size_t>(y) * shown.width + x]) continue;
+          ASSERT_TRUE(std::any_of(pushed.begin(), pushed.end(),
+                                  [&](const PixelRect& r) {
+                                    return r.Overlaps({x, y, x + 1, y + 1});
+                                  }))
+              << "seed " << seed << ", frame " << frame << ": (" << x << ", " << y
+              << ") changed but was not pushed";
+        }
       }
     }
   }
