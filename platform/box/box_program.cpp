@@ -55,6 +55,12 @@ void TakeSurroundings(const BoxRequest& request) {
   switch (request.window_system) {
     case WindowSystem::kX11:
       setenv("GDK_BACKEND", "x11", 1);
+      // As large as the desktop's other dialogs, whose text Xft.dpi scales already: as KDE
+      // Plasma tells GTK programs (on Wayland the compositor tells GTK).
+      if (request.tell_scale) {
+        setenv("GDK_SCALE", std::to_string(request.scale).c_str(), 1);
+        setenv("GDK_DPI_SCALE", std::to_string(1.0 / request.scale).c_str(), 1);
+      }
       break;
     case WindowSystem::kWayland:
       setenv("GDK_BACKEND", "wayland", 1);

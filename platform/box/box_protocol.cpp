@@ -9,9 +9,10 @@ namespace {
 
 // A version of the game only understands its own boxes: a box program replaced by an upgrade
 // while the game runs refuses the request rather than misread it.
-constexpr std::string_view kRequestHeader = "glomper-box-request 1\n";
+constexpr std::string_view kRequestHeader = "glomper-box-request 2\n";
 constexpr std::string_view kAnswerHeader = "glomper-box-answer 1\n";
 constexpr std::size_t kLongestField = 1 << 16;
+constexpr std::uint64_t kMaxBoxScale = 16;  // as the game's own
 
 // Each field: its name, a space, its length in bytes, a line feed, the bytes, a line feed.
 void Put(std::string& out, std::string_view name, std::string_view value) {
@@ -93,6 +94,8 @@ std::string Encode(const BoxRequest& r) {
   Put(out, "activation-token", r.activation_token);
   if (r.session_bus) Put(out, "session-bus", *r.session_bus);
   Put(out, "take-keyboard", r.take_keyboard ? "1" : "0");
+  Put(out, "scale", std::to_string(r.scale));
+  Put(out, "tell-scale", r.tell_scale ? "1" : "0");
   return out;
 }
 
@@ -111,9 +114,11 @@ std::optional<BoxRequest> DecodeRequest(std::string_view bytes) {
   const auto activation_token = in.Field("activation-token");
   const auto session_bus = in.Field("session-bus");  // absent where the player has none
   const auto take_keyboard = in.Number("take-keyboard", 1);
+  const auto scale = in.Number("scale", kMaxBoxScale);
+  const auto tell_scale = in.Number("tell-scale", 1);
   if (!toolkit || !title || !text || !icon || (*icon != "critical" && *icon != "information") ||
       !window_system || !x11_parent || !wayland_parent || !startup_id || !activation_token ||
-      !take_keyboard || !in.AtEnd()) {
+      !take_keyboard || !scale || *scale < 1 || !tell_scale || !in.AtEnd()) {
     return std::nullopt;
   }
   r.toolkit = *toolkit;
@@ -127,6 +132,8 @@ std::optional<BoxRequest> DecodeRequest(std::string_view bytes) {
   r.activation_token = *activation_token;
   if (session_bus) r.session_bus = std::string(*session_bus);
   r.take_keyboard = *take_keyboard == 1;
+  r.scale = static_cast<int>(*scale);
+  r.tell_scale = *tell_scale == 1;
   return r;
 }
 

@@ -87,7 +87,8 @@ class Dialog {
         lines_(Lines(request.text)),
         icon_rgba_(icon_rgba),
         startup_id_(request.startup_id),
-        take_keyboard_(request.take_keyboard) {
+        take_keyboard_(request.take_keyboard),
+        k_(request.scale) {
     const auto parent = static_cast<::Window>(request.x11_parent);
     const std::string& title = request.title;
     const int screen = DefaultScreen(d);
@@ -118,14 +119,14 @@ class Dialog {
       over_w = game.width;
       over_h = game.height;
     }
-    const int x = over_x + (over_w - width_) / 2;
-    const int y = over_y + (over_h - height_) / 2;
+    const int x = over_x + (over_w - width_ * k_) / 2;
+    const int y = over_y + (over_h - height_ * k_) / 2;
     XSetWindowAttributes attributes{};
     attributes.background_pixel = background_;
     attributes.event_mask =
         ExposureMask | KeyPressMask | ButtonPressMask | ButtonReleaseMask | StructureNotifyMask;
-    window_ = XCreateWindow(d, root, x, y, static_cast<unsigned>(width_),
-                            static_cast<unsigned>(height_), 0, CopyFromParent, InputOutput,
+    window_ = XCreateWindow(d, root, x, y, static_cast<unsigned>(width_ * k_),
+                            static_cast<unsigned>(height_ * k_), 0, CopyFromParent, InputOutput,
                             CopyFromParent, CWBackPixel | CWEventMask, &attributes);
     XStoreName(d, window_, title.c_str());
     x11::SetText(d, window_, "_NET_WM_NAME", title);
@@ -135,8 +136,8 @@ class Dialog {
     size.flags = PPosition | PMinSize | PMaxSize;
     size.x = x;
     size.y = y;
-    size.min_width = size.max_width = width_;
-    size.min_height = size.max_height = height_;
+    size.min_width = size.max_width = width_ * k_;
+    size.min_height = size.max_height = height_ * k_;
     XSetWMNormalHints(d, window_, &size);
     XWMHints wm{};
     wm.flags = InputHint | StateHint;
@@ -194,10 +195,10 @@ class Dialog {
           break;
         }
         case ButtonPress:
-          pressed = e.xbutton.button == Button1 && OnButton(e.xbutton.x, e.xbutton.y);
+          pressed = e.xbutton.button == Button1 && OnButton(e.xbutton.x / k_, e.xbutton.y / k_);
           break;
         case ButtonRelease:
-          if (pressed && OnButton(e.xbutton.x, e.xbutton.y)) {
+          if (pressed && OnButton(e.xbutton.x / k_, e.xbutton.y / k_)) {
             return static_cast<std::uint32_t>(e.xbutton.time);
           }
           pressed = false;
@@ -247,25 +248,57 @@ class Dialog {
     }
   }
 
+  // Drawn at 1, then shown with each pixel k × k: the server's core fonts stop at 20 px.
   void Draw() {
+    const auto w = static_cast<unsigned>(width_), h = static_cast<unsigned>(height_);
+    const Pixmap picture = XCreatePixmap(
+        d_, window_, w, h, static_cast<unsigned>(DefaultDepth(d_, DefaultScreen(d_))));
+    XSetForeground(d_, gc_, background_);
+    XFillRectangle(d_, picture, gc_, 0, 0, w, h);
     if (icon_ != nullptr) {
-      XPutImage(d_, window_, gc_, icon_, 0, 0, kMargin, kMargin, kIconSide, kIconSide);
+      XPutImage(d_, picture, gc_, icon_, 0, 0, kMargin, kMargin, kIconSide, kIconSide);
     }
     XSetForeground(d_, gc_, ink_);
     const int text_x = 2 * kMargin + kIconSide;
     for (std::size_t i = 0; i < lines_.size(); ++i) {
-      XDrawString(d_, window_, gc_, text_x, text_y_ + static_cast<int>(i) * line_h_ + font_->ascent,
+      XDrawString(d_, picture, gc_, text_x, text_y_ + static_cast<int>(i) * line_h_ + font_->ascent,
                   lines_[i].c_str(), static_cast<int>(lines_[i].size()));
     }
     XSetForeground(d_, gc_, button_);
-    XFillRectangle(d_, window_, gc_, button_x_, button_y_, kButtonW, kButtonH);
+    XFillRectangle(d_, picture, gc_, button_x_, button_y_, kButtonW, kButtonH);
     XSetForeground(d_, gc_, edge_);
-    XDrawRectangle(d_, window_, gc_, button_x_, button_y_, kButtonW - 1, kButtonH - 1);
+    XDrawRectangle(d_, picture, gc_, button_x_, button_y_, kButtonW - 1, kButtonH - 1);
     XSetForeground(d_, gc_, ink_);
     const int label_w = XTextWidth(font_, "OK", 2);
-    XDrawString(d_, window_, gc_, button_x_ + (kButtonW - label_w) / 2,
+    XDrawString(d_, picture, gc_, button_x_ + (kButtonW - label_w) / 2,
                 button_y_ + (kButtonH + font_->ascent - font_->descent) / 2, "OK", 2);
+    if (k_ == 1) {
+      XCopyArea(d_, picture, window_, gc_, 0, 0, w, h, 0, 0);
+    } else if (XImage* small = XGetImage(d_, picture, 0, 0, w, h, AllPlanes, ZPixmap)) {
+      ShowEnlarged(*small);
+      XDestroyImage(small);
+    }
+    XFreePixmap(d_, picture);
     XFlush(d_);
+  }
+
+  void ShowEnlarged(XImage& small) {
+    XImage* large = XCreateImage(
+        d_, DefaultVisual(d_, DefaultScreen(d_)), static_cast<unsigned>(small.depth), ZPixmap, 0,
+        nullptr, static_cast<unsigned>(width_ * k_), static_cast<unsigned>(height_ * k_), 32, 0);
+    if (large == nullptr) return;
+    large->data = static_cast<char*>(std::malloc(static_cast<std::size_t>(large->bytes_per_line) *
+                                                 static_cast<std::size_t>(height_ * k_)));
+    if (large->data != nullptr) {
+      for (int y = 0; y < height_ * k_; ++y) {
+        for (int x = 0; x < width_ * k_; ++x) {
+          XPutPixel(large, x, y, XGetPixel(&small, x / k_, y / k_));
+        }
+      }
+      XPutImage(d_, window_, gc_, large, 0, 0, 0, 0, static_cast<unsigned>(width_ * k_),
+                static_cast<unsigned>(height_ * k_));
+    }
+    XDestroyImage(large);  // frees the pixels too
   }
 
   Display* d_;
@@ -274,6 +307,7 @@ class Dialog {
   std::span<const std::uint8_t> icon_rgba_;
   std::string startup_id_;  // the launcher's, for the first box only
   bool take_keyboard_;
+  int k_;  // the game's scale
   unsigned long background_ = 0, ink_ = 0, button_ = 0, edge_ = 0;
   int line_h_ = 0, width_ = 0, height_ = 0, text_y_ = 0, button_x_ = 0, button_y_ = 0;
   ::Window window_ = 0;

@@ -33,6 +33,8 @@ BoxRequest Full() {
   r.activation_token = "token";
   r.session_bus = "unix:path=/run/user/1000/bus";
   r.take_keyboard = true;
+  r.scale = 3;
+  r.tell_scale = true;
   return r;
 }
 
@@ -70,13 +72,14 @@ TEST(BoxProtocolBytesTest, AnythingButAWholeRequestIsRefused) {
   }
   EXPECT_FALSE(DecodeRequest(whole + "x"));
   std::string other_version = whole;
-  other_version.replace(other_version.find(" 1\n"), 3, " 2\n");
+  other_version.replace(other_version.find(" 2\n"), 3, " 1\n");
   EXPECT_FALSE(DecodeRequest(other_version));
   for (const auto& [from, to] :
        {std::pair<std::string, std::string>{"toolkit 4\nxlib", "toolkit 4\nqt5x"},
         {"icon 8\ncritical", "icon 8\nmistakes"},
         {"x11-parent 10\n4294967295", "x11-parent 10\n4294967296"},
         {"take-keyboard 1\n1", "take-keyboard 1\n2"},
+        {"scale 1\n3", "scale 1\n0"},
         {"title 14\n", "title 99999999999999999999\n"},
         {"title 14\n", "title -14\n"},
         {"title 14\n", "title 0x0E\n"},
