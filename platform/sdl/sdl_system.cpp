@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -136,8 +137,8 @@ class SdlWindow : public Window {
     if (system_.window_ == this) system_.window_ = nullptr;
   }
 
-  double Width() const override { return Size().first * double{kTwipsPerPixel}; }
-  double Height() const override { return Size().second * double{kTwipsPerPixel}; }
+  double Width() const override { return GameSize().first * double{kTwipsPerPixel}; }
+  double Height() const override { return GameSize().second * double{kTwipsPerPixel}; }
   int State() const override {
     return created_ && system_.backend_->Covered() ? kStateMaximised : kStateNormal;
   }
@@ -148,9 +149,12 @@ class SdlWindow : public Window {
   }
 
  private:
-  std::pair<int, int> Size() const {
-    return created_ ? system_.backend_->Size()
-                    : std::pair{spec_.client_width_px, spec_.client_height_px};
+  // In game pixels: the whole ones the screen holds.
+  std::pair<int, int> GameSize() const {
+    if (!created_) return {spec_.client_width_px, spec_.client_height_px};
+    const auto [width, height] = system_.backend_->Size();
+    const int k = system_.backend_->Scale();
+    return {width / k, height / k};
   }
 
   SdlSystem& system_;
@@ -216,9 +220,11 @@ std::unique_ptr<SdlSystem> SdlSystem::Start(std::string& error) {
     SDL_SetHint(SDL_HINT_VIDEODRIVER, own_x11 != nullptr ? "x11" : "wayland");
   }
   // The game window needs no decorations, so Wayland's decoration library is not loaded; its
-  // size is in the compositor's units, whatever the scale (SDL3 would count in pixels).
+  // size is in the compositor's units, and its size in pixels apart, whatever the scale.
+  // sdl2-compat (2.32.52 on) turns SDL 3's counting in pixels on inside SDL_Init, over any
+  // hint of normal priority.
   SDL_SetHint(SDL_HINT_VIDEO_WAYLAND_ALLOW_LIBDECOR, "0");
-  SDL_SetHint("SDL_VIDEO_WAYLAND_SCALE_TO_DISPLAY", "0");
+  SDL_SetHintWithPriority("SDL_VIDEO_WAYLAND_SCALE_TO_DISPLAY", "0", SDL_HINT_OVERRIDE);
   SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
   std::optional<StartingVideo> starting(std::in_place);
   const bool started = SDL_Init(SDL_INIT_VIDEO) == 0;
@@ -320,9 +326,11 @@ void SdlSystem::Dispatch(const SDL_Event& event) {
       End(0);
     case SDL_MOUSEMOTION:
       if (window_ != nullptr && window_->on_mouse_move) {
+        // The game pixel the pointer is in.
+        const double to_game = backend_->PointerScale() / backend_->Scale();
         window_->on_mouse_move(MouseButtons(event.motion.state), ShiftState(SDL_GetModState()),
-                               static_cast<float>(event.motion.x),
-                               static_cast<float>(event.motion.y));
+                               static_cast<float>(std::floor(event.motion.x * to_game)),
+                               static_cast<float>(std::floor(event.motion.y * to_game)));
       }
       break;
     case SDL_KEYDOWN:

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/screen_scale.h"
 #include "platform/sdl/window_backend.h"
 
 namespace platform {
@@ -42,6 +43,9 @@ class SurfaceBackend : public WindowBackend {
     return x == bounds.x && y == bounds.y && w == bounds.w && h == bounds.h;
   }
 
+  // Nothing below SDL says what scale a console or a driver chosen by hand asks for.
+  int Scale() const override { return GameScale(1); }
+
   std::pair<int, int> Size() const override {
     int w = 0, h = 0;
     if (window_ != nullptr) SDL_GetWindowSize(window_, &w, &h);
@@ -54,7 +58,7 @@ class SurfaceBackend : public WindowBackend {
     SDL_Surface* target = staging_ ? staging_.get() : surface_;
     if (scene.NeedsCompose()) {
       const Canvas canvas{static_cast<std::uint32_t*>(target->pixels), target->w, target->h,
-                          target->pitch / 4};
+                          target->pitch / 4, Scale()};
       rects_.clear();
       for (const PixelRect& r : scene.Compose(canvas)) {
         rects_.push_back({r.x0, r.y0, r.Width(), r.Height()});

@@ -14,6 +14,7 @@
 
 #include "platform/buffer_damage.h"
 #include "platform/scene.h"
+#include "platform/screen_scale.h"
 #include "platform/sdl/window_backend.h"
 #include "xdg-foreign-unstable-v1-client-protocol.h"
 #include "xdg-shell-client-protocol.h"
@@ -28,11 +29,15 @@ constexpr const char* kAppId = "io.github.glomper.Glomper";  // the desktop entr
 // The game window on a Wayland compositor. SDL keeps the surface and its input; the game gives
 // the surface its toplevel role itself, so that full screen is asked for before the first
 // frame and the compositor's answer (the configure) is known. Frames are drawn into
-// shared-memory buffers, damaging only the rectangles that changed, at most one per compositor
-// frame. SDL 2.30 and later, and SDL 3 under sdl2-compat, have given the surface a viewport
-// and an opaque region sized from SDL's idea of the window (checked with SDL 2.26, 2.32 and
-// 3.4): SDL is told each size the compositor configures before a buffer of that size is
-// committed, and the window is made at the screen's size, so that the two always agree.
+// shared-memory buffers of the screen's own pixels, damaging only the rectangles that changed,
+// at most one per compositor frame. The scale is SDL's (checked with SDL 2.26, 2.32 and 3.4):
+// a surface may have only one viewport and one fractional-scale object, and SDL 2.32 and 3.4
+// make both for every window, so SDL's are the ones used. As a high-DPI window it reads the
+// compositor's preferred fractional scale where it offers one (2.32, 3.4; 2.26 takes the
+// output's, from its logical and native sizes), sizes its buffer from it and maps it onto the
+// window's logical size with its viewport (or, at a whole scale on 2.26, the buffer scale).
+// SDL is told each logical size the compositor configures before a buffer of its size in
+// pixels is committed, and the window is made at the screen's size, so that the two agree.
 class WaylandBackend : public WindowBackend {
  public:
   struct Buffer {
@@ -45,8 +50,15 @@ class WaylandBackend : public WindowBackend {
   bool Open(int width, int height);
 
   void Create(const WindowSpec& spec, std::uint32_t user_time) override;
-  bool Covered() const override { return configured_ && full_screen_ && sdl_size_ == Size(); }
-  std::pair<int, int> Size() const override { return {width_, height_}; }
+  bool Covered() const override {
+    return configured_ && full_screen_ && sdl_size_ == std::pair{width_, height_};
+  }
+  std::pair<int, int> Size() const override { return pixels_; }
+  int Scale() const override { return scale_; }
+  // SDL reports the pointer in the surface's logical units.
+  double PointerScale() const override {
+    return width_ > 0 ? static_cast<double>(pixels_.first) / width_ : 1;
+  }
   void Present(Scene& scene, bool now) override;
   void OnSdlEvent(const SDL_Event&) override {}
   bool Follow(Scene*) override {
@@ -92,6 +104,9 @@ class WaylandBackend : public WindowBackend {
   wl_surface* surface_ = nullptr;
   SDL_Window* sdl_ = nullptr;
   std::pair<int, int> sdl_size_;  // what SDL was last told
+  std::pair<int, int> pixels_;    // SDL's size of the window in the screen's pixels
+  int scale_ = 1;                 // settled on the first configure, then kept
+  bool scale_settled_ = false;
   wl_shm* shm_ = nullptr;
   xdg_wm_base* wm_base_ = nullptr;
   xdg_surface* role_ = nullptr;
@@ -182,12 +197,21 @@ void WaylandBackend::SurfaceConfigure(void* data, xdg_surface* role, std::uint32
   }
 }
 
-// SDL drops pointer motion outside the size it knows, and sizes the surface's viewport from it.
+// SDL drops pointer motion outside the size it knows, and sizes the surface's viewport and
+// its size in pixels from it.
 void WaylandBackend::TellSdlTheSize() {
   // SDL 3 reads the compositor while it resizes: a configure may come in meanwhile.
-  while (sdl_size_ != Size()) {
-    sdl_size_ = Size();
+  while (sdl_size_ != std::pair{width_, height_}) {
+    sdl_size_ = {width_, height_};
     SDL_SetWindowSize(sdl_, width_, height_);
+  }
+  const std::pair<int, int> was = pixels_;
+  SDL_GetWindowSizeInPixels(sdl_, &pixels_.first, &pixels_.second);
+  if (pixels_ != was) resized_ = true;
+  if (configured_ && !scale_settled_ && width_ > 0) {
+    // The compositor has told the surface its scale before this first configure.
+    scale_ = GameScale(PointerScale());
+    scale_settled_ = true;
   }
 }
 
@@ -250,8 +274,9 @@ bool WaylandBackend::MakeBuffers(int w, int h) {
 void WaylandBackend::Draw(Scene& scene) {
   if (!configured_ || frame_ != nullptr) return;
   TellSdlTheSize();
-  if (width_ != buffer_width_ || height_ != buffer_height_) {
-    if (!MakeBuffers(width_, height_)) return;
+  const auto [width, height] = pixels_;
+  if (width != buffer_width_ || height != buffer_height_) {
+    if (!MakeBuffers(width, height)) return;
     scene.InvalidateAll();
   }
   if (!scene.NeedsCompose()) return;
@@ -260,19 +285,19 @@ void WaylandBackend::Draw(Scene& scene) {
   const int index = damage_.Pick(released);
   if (index < 0) return;  // both held: the next tick tries again
   Buffer& target = buffers_[static_cast<std::size_t>(index)];
-  const PixelRect bounds{0, 0, width_, height_};
+  const PixelRect bounds{0, 0, width, height};
   if (const int newest = damage_.Newest(); newest >= 0 && newest != index) {
     const std::uint32_t* from = buffers_[static_cast<std::size_t>(newest)].pixels;
     for (const PixelRect& r : damage_.Missed(index, bounds)) {
       for (int y = r.y0; y < r.y1; ++y) {
-        const long row = static_cast<long>(y) * width_;
+        const long row = static_cast<long>(y) * width;
         std::memcpy(target.pixels + row + r.x0, from + row + r.x0,
                     static_cast<std::size_t>(r.Width()) * 4);
       }
     }
   }
   const std::vector<PixelRect>& rects =
-      scene.Compose(Canvas{target.pixels, width_, height_, width_});
+      scene.Compose(Canvas{target.pixels, width, height, width, scale_});
   damage_.Drawn(index, rects);
   if (rects.empty()) return;
   wl_surface_attach(surface_, target.buffer, 0, 0);
@@ -308,9 +333,10 @@ bool WaylandBackend::Open(int width, int height) {
   // OpenGL window, whose unused EGL surface loads the GL driver: most of the memory the game
   // takes on Wayland there.)
   sdl_ = SDL_CreateWindow("", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, width, height,
-                          SDL_WINDOW_HIDDEN | SDL_WINDOW_BORDERLESS);
+                          SDL_WINDOW_HIDDEN | SDL_WINDOW_BORDERLESS | SDL_WINDOW_ALLOW_HIGHDPI);
   if (sdl_ == nullptr) return false;
   sdl_size_ = {width, height};
+  SDL_GetWindowSizeInPixels(sdl_, &pixels_.first, &pixels_.second);
   SDL_SysWMinfo info;
   SDL_VERSION(&info.version);
   if (!SDL_GetWindowWMInfo(sdl_, &info) || info.subsystem != SDL_SYSWM_WAYLAND) return false;

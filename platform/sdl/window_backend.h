@@ -27,8 +27,14 @@ class WindowBackend {
   virtual void Create(const WindowSpec& spec, std::uint32_t user_time) = 0;
   // The window system has confirmed the window covers the screen.
   virtual bool Covered() const = 0;
-  // The window's size in pixels, as the window system last told it; `spec`'s until created.
+  // The window's size in the screen's pixels, as the window system last told it; `spec`'s
+  // until created.
   virtual std::pair<int, int> Size() const = 0;
+  // The game's scale k (platform::GameScale): each game pixel is k × k of the screen's.
+  // Settled by the time the window covers the screen, then kept.
+  virtual int Scale() const = 0;
+  // The screen's pixels in one unit of the positions SDL reports for the pointer.
+  virtual double PointerScale() const { return 1; }
   // Draws what changed in `scene` and pushes just those rectangles. `now`: the last picture
   // before a box, not left for the compositor's next frame.
   virtual void Present(Scene& scene, bool now) = 0;

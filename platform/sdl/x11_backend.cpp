@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/screen_scale.h"
 #include "platform/sdl/window_backend.h"
 #include "platform/sdl/x11_frame.h"
 #include "platform/sdl/x11_geometry.h"
@@ -60,6 +61,7 @@ class X11Backend : public WindowBackend {
   void Create(const WindowSpec& spec, std::uint32_t user_time) override;
   bool Covered() const override { return Placed() == monitor_; }
   std::pair<int, int> Size() const override { return {size_.width, size_.height}; }
+  int Scale() const override { return scale_; }
   void Present(Scene& scene, bool now) override;
   void OnSdlEvent(const SDL_Event&) override {}
   bool Follow(Scene* scene) override;
@@ -74,6 +76,8 @@ class X11Backend : public WindowBackend {
     request.window_system = WindowSystem::kX11;
     request.x11_parent = window_;
     request.take_keyboard = !x11::WindowManagerRunning(display_);
+    request.scale = scale_;
+    request.tell_scale = tell_box_scale_;
   }
 
  private:
@@ -97,9 +101,17 @@ class X11Backend : public WindowBackend {
   WindowGeometry monitor_;
   WindowGeometry size_;  // as the server last configured the window
   bool had_window_manager_ = false;
+  // One scale for every monitor, as X desktops have: read when the game starts, so that its
+  // first box has it too.
+  int scale_ = 1;
+  bool tell_box_scale_ = false;
 };
 
 X11Backend::X11Backend(Display* display) : display_(display), root_(DefaultRootWindow(display)) {
+  const DesktopScale desktop = x11::DesktopScale(display);
+  scale_ = GameScale(desktop.scale);
+  // GTK reads the desktop's window scale as the game does, and Xft.dpi as a text scale only.
+  tell_box_scale_ = desktop.text_only && std::getenv("GDK_SCALE") == nullptr;
   int randr_error = 0, fixes_event = 0, fixes_error = 0;
   if (!XRRQueryExtension(display, &randr_event_base_, &randr_error)) randr_event_base_ = -1;
   // The root's own size, a new window manager's announcement (ICCCM's MANAGER message), the
@@ -275,7 +287,9 @@ void X11Backend::Present(Scene& scene, bool) {
     scene.InvalidateAll();
   }
   if (!scene.NeedsCompose()) return;
-  frame_->Push(scene.Compose(frame_->Pixels()));
+  Canvas canvas = frame_->Pixels();
+  canvas.scale = scale_;
+  frame_->Push(scene.Compose(canvas));
 }
 
 bool X11Backend::Follow(Scene*) {

@@ -2,6 +2,8 @@
 
 #include <X11/Xatom.h>
 
+#include <cstdint>
+#include <span>
 #include <string>
 
 namespace x11 {
@@ -149,6 +151,19 @@ int ErrorTrap::OnError(Display* display, XErrorEvent* error) {
   ErrorTrap* outermost = g_trap;
   while (outermost->outer_ != nullptr) outermost = outermost->outer_;
   return outermost->previous_ != nullptr ? outermost->previous_(display, error) : 0;
+}
+
+platform::DesktopScale DesktopScale(Display* display) {
+  const std::string selection = "_XSETTINGS_S" + std::to_string(DefaultScreen(display));
+  std::string settings;
+  if (const ::Window owner = XGetSelectionOwner(display, Intern(display, selection.c_str()));
+      owner != None) {
+    ErrorTrap trap(display);  // the settings manager may be gone by now
+    settings = Text(display, owner, "_XSETTINGS_SETTINGS", "_XSETTINGS_SETTINGS");
+  }
+  const std::string resources = Text(display, RootWindow(display, 0), "RESOURCE_MANAGER", "STRING");
+  const std::span bytes(reinterpret_cast<const std::uint8_t*>(settings.data()), settings.size());
+  return platform::X11DesktopScale(bytes, resources);
 }
 
 }  // namespace x11

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/screen_scale.h"
+
 // What every X client of ours does alike: the game window on X11, the game's own message box
 // and the tests that look at both. Properties are read whole and typed; a property that is
 // missing, or not of the type asked for, reads as nothing.
@@ -40,6 +42,9 @@ void SendToRoot(Display* display, ::Window about, const char* message,
 // or names a check window on the root that still exists (some name themselves only there).
 // Without one, nobody places a new window or gives it the keyboard: its owner does.
 bool WindowManagerRunning(Display* display);
+
+// The window scale the desktop asks of X clients, read now (platform::X11DesktopScale).
+platform::DesktopScale DesktopScale(Display* display);
 
 // While it lives, X errors on `display` are caught rather than fatal: for requests that may
 // name a window someone else has just destroyed. Errors of other connections go on to the
