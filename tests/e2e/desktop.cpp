@@ -284,6 +284,12 @@ bool DesktopSession::RunClient(const std::vector<std::string>& argv) {
   return client.WaitExit(Ms(20000)) == 0;
 }
 
+bool DesktopSession::SetXftDpi(int dpi) {
+  const std::string resources = folder_ + "/resources";
+  std::ofstream(resources) << "Xft.dpi:\t" << dpi << "\n";
+  return RunClient({"xrdb", "-nocpp", "-merge", resources});
+}
+
 bool DesktopSession::ResizeScreen(int width, int height) {
   const std::string w = std::to_string(width), h = std::to_string(height);
   const std::string mode = "glomper" + w + "x" + h;

@@ -61,6 +61,8 @@ class DesktopSession {
   bool StartWindowManager();
   // Changes the size of Xvfb's screen with RandR, as a player's display settings would.
   bool ResizeScreen(int width, int height);
+  // Says the desktop's scale as KDE Plasma does to X clients: Xft.dpi, 96 a unit of scale.
+  bool SetXftDpi(int dpi);
   // Runs an X client such as xrandr on this display; true if it exits with status 0.
   bool RunClient(const std::vector<std::string>& argv);
   // Kills the X server as a crash would; the session's own connection is closed first.

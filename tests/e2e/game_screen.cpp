@@ -83,12 +83,12 @@ std::optional<Point> FindCreature(const Screenshot& s) {
   return Point{static_cast<int>(sx / n) - body.x + 20, static_cast<int>(sy / n) - body.y + 20};
 }
 
-double ChaseDistance(XSession& x, Point target, Ms timeout) {
-  x.MovePointer(target.x, target.y);
+double ChaseDistance(XSession& x, Point target, Ms timeout, int scale) {
+  x.MovePointer(target.x * scale, target.y * scale);
   double nearest = 1e9;
   WaitFor(
       [&] {
-        if (const auto at = FindCreature(x.Shoot())) {
+        if (const auto at = FindCreature(x.Shoot().GamePixels(scale))) {
           nearest = std::min(nearest, std::hypot(at->x - target.x, at->y - target.y));
         }
         return nearest < 40;

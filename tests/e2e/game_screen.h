@@ -31,8 +31,9 @@ long TicksWithin(Clock::duration elapsed);
 std::optional<Point> FindCreature(const Screenshot& s);
 
 // Moves the pointer to `target` and watches the zorvel, which swings around it; returns the
-// nearest it came (pixels) before reaching 40 px of it or `timeout`.
-double ChaseDistance(XSession& x, Point target, Ms timeout);
+// nearest it came (pixels) before reaching 40 px of it or `timeout`. On a screen at `scale`,
+// in the game's pixels.
+double ChaseDistance(XSession& x, Point target, Ms timeout, int scale = 1);
 
 // The four digits at the top right (of a screenshot of any width), each matched against the game's
 // own glyphs; nullopt when a cell shows no glyph whole.

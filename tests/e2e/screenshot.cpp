@@ -113,6 +113,21 @@ bool Screenshot::SavePng(const std::string& path) const {
   return static_cast<bool>(out);
 }
 
+Screenshot Screenshot::GamePixels(int k) const {
+  Screenshot game;
+  game.from = from;
+  game.to = to;
+  for (int y = 0; y < height / k * k; ++y) {
+    for (int x = 0; x < width / k * k; ++x) {
+      if (At(x, y) != At(x / k * k, y / k * k)) return game;
+      if (x % k == 0 && y % k == 0) game.pixels.push_back(At(x, y));
+    }
+  }
+  game.width = width / k;
+  game.height = height / k;
+  return game;
+}
+
 Screenshot Screenshot::Crop(int x, int y, int w, int h) const {
   Screenshot part;
   part.width = w;

@@ -24,6 +24,9 @@ struct Screenshot {
   bool SavePng(const std::string& path) const;
   // The part of the screen one monitor shows.
   Screenshot Crop(int x, int y, int w, int h) const;
+  // The game's own pixels, from a screen where each is k × k: empty (width 0) unless every
+  // one of them is a square of one colour.
+  Screenshot GamePixels(int k) const;
 };
 
 // An area of the screen as 0xRRGGBB, whatever the depth (15 and 16 bits scaled up to 8 a

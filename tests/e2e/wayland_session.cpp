@@ -68,22 +68,66 @@ WaylandSession::~WaylandSession() {
   if (!dir_.empty()) std::filesystem::remove_all(dir_);
 }
 
+GVariant* WaylandSession::Call(const char* service, const std::string& path, const char* interface,
+                               const char* method, GVariant* arguments) {
+  GError* error = nullptr;
+  GVariant* reply =
+      g_dbus_connection_call_sync(bus_, service, path.c_str(), interface, method, arguments,
+                                  nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
+  if (reply == nullptr) g_error_free(error);
+  return reply;
+}
+
 bool WaylandSession::Call(const std::string& path, const char* interface, const char* method,
                           GVariant* arguments, std::string* object_path) {
-  GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(bus_, "org.gnome.Mutter.RemoteDesktop",
-                                                path.c_str(), interface, method, arguments, nullptr,
-                                                G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
-  if (reply == nullptr) {
-    g_error_free(error);
-    return false;
-  }
+  GVariant* reply = Call("org.gnome.Mutter.RemoteDesktop", path, interface, method, arguments);
+  if (reply == nullptr) return false;
   if (object_path != nullptr) {
     const gchar* text = nullptr;
     g_variant_get(reply, "(&o)", &text);
     *object_path = text;
   }
   g_variant_unref(reply);
+  return true;
+}
+
+bool WaylandSession::SetScale(double scale) {
+  constexpr const char* kService = "org.gnome.Mutter.DisplayConfig";
+  constexpr const char* kPath = "/org/gnome/Mutter/DisplayConfig";
+  GVariant* state = Call(kService, kPath, kService, "GetCurrentState", nullptr);
+  if (state == nullptr) return false;
+  // The one monitor, in its current mode.
+  guint32 serial = 0;
+  GVariant* monitors = nullptr;
+  g_variant_get(state, "(u@a((ssss)a(siiddada{sv})a{sv})@*@*)", &serial, &monitors, nullptr,
+                nullptr);
+  GVariant* monitor = g_variant_get_child_value(monitors, 0);
+  const gchar* connector = nullptr;
+  g_variant_get_child(monitor, 0, "(&s&s&s&s)", &connector, nullptr, nullptr, nullptr);
+  std::string mode;
+  GVariant* modes = g_variant_get_child_value(monitor, 1);
+  for (gsize i = 0; i < g_variant_n_children(modes); ++i) {
+    const gchar* id = nullptr;
+    GVariant* properties = nullptr;
+    g_variant_get_child(modes, i, "(&siiddad@a{sv})", &id, nullptr, nullptr, nullptr, nullptr,
+                        nullptr, &properties);
+    gboolean current = FALSE;
+    if (g_variant_lookup(properties, "is-current", "b", &current) && current) mode = id;
+    g_variant_unref(properties);
+  }
+  GVariant* applied = nullptr;
+  if (!mode.empty()) {
+    applied = Call(kService, kPath, kService, "ApplyMonitorsConfig",
+                   g_variant_new_parsed("(%u, uint32 1, [(0, 0, %d, uint32 0, true, "
+                                        "[(%s, %s, @a{sv} {})])], @a{sv} {})",
+                                        serial, scale, connector, mode.c_str()));
+  }
+  g_variant_unref(modes);
+  g_variant_unref(monitor);
+  g_variant_unref(monitors);
+  g_variant_unref(state);
+  if (applied == nullptr) return false;
+  g_variant_unref(applied);
   return true;
 }
 
@@ -180,6 +224,7 @@ WaylandTrace ReadWaylandTrace(const std::string& path) {
   std::map<long, std::pair<int, int>> buffers;
   long attached = -1;  // a buffer waiting for the next commit
   std::optional<std::pair<int, int>> destination;
+  int buffer_scale = 1;
   std::pair<int, int> proposed{0, 0}, acknowledged{0, 0};
   std::vector<platform::PixelRect> damage, damaged_before;
   bool committed = false, has_role = false;
@@ -196,6 +241,9 @@ WaylandTrace ReadWaylandTrace(const std::string& path) {
     }
     if (m.request && m.name == "get_fractional_scale" && n.size() >= 2 && n[1] == surface) {
       ++trace.scales;
+    }
+    if (m.request && m.name == "set_buffer_scale" && m.id == surface && !n.empty()) {
+      buffer_scale = static_cast<int>(n[0]);
     }
     if (m.request && m.name == "set_destination" && m.id == viewport && n.size() >= 2) {
       destination = std::pair{static_cast<int>(n[0]), static_cast<int>(n[1])};
@@ -224,7 +272,7 @@ WaylandTrace ReadWaylandTrace(const std::string& path) {
       committed = true;
       if (attached >= 0) {
         const auto [w, h] = buffers[attached];
-        trace.frames.push_back({w, h, destination, damage, damaged_before});
+        trace.frames.push_back({w, h, destination, buffer_scale, damage, damaged_before});
         trace.configured_before_frame.push_back(acknowledged);
       }
       attached = -1;

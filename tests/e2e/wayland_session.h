@@ -28,12 +28,18 @@ class WaylandSession {
   // The game with no X display at all, tracing what it says to the compositor on its
   // standard error (WAYLAND_DEBUG), with the box it can show.
   Process StartGame(Box box, const std::string& stderr_path);
+  // Scales the monitor, as GNOME's display settings do (whole scales: mutter 43 has no other
+  // without its experimental settings).
+  bool SetScale(double scale);
   // Presses and releases a key (an X keysym), wherever the compositor sends keys now.
   bool PressKey(unsigned keysym);
   // Kills the compositor as a crash would.
   void KillCompositor();
 
  private:
+  // A call to one of mutter's services; its reply, or null.
+  _GVariant* Call(const char* service, const std::string& path, const char* interface,
+                  const char* method, _GVariant* arguments);
   bool Call(const std::string& path, const char* interface, const char* method,
             _GVariant* arguments, std::string* object_path = nullptr);
 
@@ -50,6 +56,7 @@ struct WaylandTrace {
     int buffer_width = 0, buffer_height = 0;
     // The surface's size as its viewport sets it, where it has one.
     std::optional<std::pair<int, int>> viewport;
+    int buffer_scale = 1;
     // What the game damaged with the buffer, and what was damaged before it was attached
     // (SDL 2 damages its whole surface before each frame it is called back for).
     std::vector<platform::PixelRect> damage, damaged_before;

@@ -19,10 +19,15 @@ const std::string kInstructionsLine =
 
 class WaylandTest : public ::testing::TestWithParam<Box> {
  protected:
+  // A monitor of kWidth × kHeight logical pixels at `scale`.
+  explicit WaylandTest(int scale = 1) : scale_(scale), session_(kWidth * scale, kHeight * scale) {}
   // Starts the game and waits for its window's first frame: the instructions are dismissed
   // with Return where there is a box to show them, and said on standard error where not.
   ::testing::AssertionResult StartAndDismiss() {
     if (!session_.Ok()) return ::testing::AssertionFailure() << "no mutter session";
+    if (scale_ != 1 && !session_.SetScale(scale_)) {
+      return ::testing::AssertionFailure() << "mutter would not scale its monitor";
+    }
     game_ = session_.StartGame(GetParam(), err_);
     const bool box = GetParam() == Box::kGtk;
     const bool shown = WaitFor(
@@ -39,13 +44,18 @@ class WaylandTest : public ::testing::TestWithParam<Box> {
     return ::testing::AssertionSuccess();
   }
 
-  WaylandSession session_{kWidth, kHeight};
+  // The box ends as promised; the window is full screen from its first frame, its buffers of
+  // the screen's own pixels shown on the whole of it, and sends only what changed.
+  void CheckTheFirstFrameAndPlay();
+
+  const int scale_;
+  WaylandSession session_;
   const std::string err_ = TempPath("stderr");
   Process game_;
   WaylandTrace trace_;
 };
 
-TEST_P(WaylandTest, TheBoxEndsAsPromisedAndTheWindowIsFullScreenFromItsFirstFrame) {
+void WaylandTest::CheckTheFirstFrameAndPlay() {
   ASSERT_TRUE(StartAndDismiss());
   // A box, or where none can be shown one line on standard error, and play goes on.
   if (GetParam() == Box::kGtk) {
@@ -57,10 +67,12 @@ TEST_P(WaylandTest, TheBoxEndsAsPromisedAndTheWindowIsFullScreenFromItsFirstFram
   EXPECT_TRUE(trace_.full_screen_asked_first) << "full screen asked for after the first commit";
   ASSERT_FALSE(trace_.configures.empty());
   EXPECT_EQ(trace_.configures.front(), std::pair(kWidth, kHeight)) << "the first configure";
-  // The window's first frame is of the screen's size, as the compositor configured it, and
-  // the viewport SDL put on the surface says the same.
+  // The window's first frame is of the screen's size in its own pixels, as the compositor
+  // configured it in its logical ones, and the viewport SDL put on the surface shows it on the
+  // whole surface (or, without one, the buffer's scale does).
   const WaylandTrace::Frame& first = trace_.frames.front();
-  EXPECT_EQ(std::pair(first.buffer_width, first.buffer_height), std::pair(kWidth, kHeight));
+  EXPECT_EQ(std::pair(first.buffer_width, first.buffer_height),
+            std::pair(kWidth * scale_, kHeight * scale_));
   EXPECT_EQ(trace_.configured_before_frame.front(), std::pair(kWidth, kHeight));
   EXPECT_LE(trace_.viewports, 1) << "a second viewport for one surface";
   EXPECT_LE(trace_.scales, 1) << "a second scale object for one surface";
@@ -81,15 +93,17 @@ TEST_P(WaylandTest, TheBoxEndsAsPromisedAndTheWindowIsFullScreenFromItsFirstFram
   long damage_only = 0, damaged_by_others = 0;
   for (std::size_t i = 0; i < trace_.frames.size(); ++i) {
     const WaylandTrace::Frame& frame = trace_.frames[i];
-    const std::pair size{frame.buffer_width, frame.buffer_height};
+    const std::pair size{frame.buffer_width / scale_, frame.buffer_height / scale_};
     EXPECT_EQ(size, trace_.configured_before_frame[i]) << "frame " << i;
     if (frame.viewport) {
       EXPECT_EQ(*frame.viewport, size) << "frame " << i;
+    } else {
+      EXPECT_EQ(frame.buffer_scale, scale_) << "frame " << i;
     }
     long area = 0;
     for (const platform::PixelRect& r : frame.damage) area += r.Area();
     EXPECT_GT(area, 0) << "frame " << i << " damages nothing";
-    if (area < kWidth * kHeight / 4) ++damage_only;
+    if (area < kWidth * kHeight * scale_ * scale_ / 4) ++damage_only;
     if (!frame.damaged_before.empty()) ++damaged_by_others;
   }
   EXPECT_GT(damage_only, static_cast<long>(trace_.frames.size()) / 2);
@@ -100,6 +114,20 @@ TEST_P(WaylandTest, TheBoxEndsAsPromisedAndTheWindowIsFullScreenFromItsFirstFram
   ASSERT_TRUE(session_.PressKey(kEscape));
   EXPECT_EQ(game_.WaitExit(Ms(2000)), 0) << "Esc";
   EXPECT_FALSE(game_.DumpedCore());
+}
+
+TEST_P(WaylandTest, TheBoxEndsAsPromisedAndTheWindowIsFullScreenFromItsFirstFrame) {
+  CheckTheFirstFrameAndPlay();
+}
+
+// At 200 %, each pixel of the game is two of the screen's each way.
+class ScaledWaylandTest : public WaylandTest {
+ protected:
+  ScaledWaylandTest() : WaylandTest(2) {}
+};
+
+TEST_P(ScaledWaylandTest, TheBoxEndsAsPromisedAndTheWindowIsFullScreenFromItsFirstFrame) {
+  CheckTheFirstFrameAndPlay();
 }
 
 TEST_P(WaylandTest, TheCompositorGoingAwayEndsTheGameWithItsOwnLine) {
@@ -156,6 +184,7 @@ TEST_P(WaylandTest, TheBarRunsOutAfter78SecondsThenTheDefeatBoxEndsTheGame) {
 
 INSTANTIATE_TEST_SUITE_P(Boxes, WaylandTest,
                          ::testing::Values(Box::kGtk, Box::kNoGtk, Box::kGtkStarved), BoxName);
+INSTANTIATE_TEST_SUITE_P(Boxes, ScaledWaylandTest, ::testing::Values(Box::kGtk), BoxName);
 
 }  // namespace
 }  // namespace e2e
