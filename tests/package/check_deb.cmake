@@ -13,7 +13,8 @@ expect_equal("Section" "${Section}" "games")
 expect_equal("Priority" "${Priority}" "optional")
 # Found by dpkg-shlibdeps from what the game links, so each comes with its minimum version.
 expect_match("Depends" "${Depends}" "(^|, )libsdl2-2\\.0-0 \\(>= [0-9.]+\\)(,|$)")
-# The game decodes its own pictures: SDL2_image is for the icon tests alone.
+expect_match("Depends" "${Depends}" "(^|, )libgif7 \\(>= [0-9.]+\\)(,|$)")
+# The game reads its pictures with giflib: SDL2_image is for the icon tests alone.
 expect_no_match("Depends" "${Depends}" "sdl2-image")
 expect_match("Depends" "${Depends}" "(^|, )libc6 \\(>= [0-9.]+\\)(,|$)")
 expect_no_match("Depends" "${Depends}" "gtk")

@@ -1,5 +1,6 @@
 // The GIF decoder: exact pixels from GIFs written here, and every malformed or cut-short input
-// refused without reading past its bytes (run under the asan preset to see the reads).
+// refused without reading past its bytes (run under the asan preset to see the reads). The LZW
+// codes are giflib's business; what we promise around it is tested here.
 #include "platform/gif_decoder.h"
 
 #include <gtest/gtest.h>
@@ -44,7 +45,7 @@ class CodePacker {
 
 // LZW as a GIF encoder writes it. A code is one bit wider as soon as the decoder's table,
 // which learns each entry one code after the encoder, has filled the narrower width.
-Bytes Lzw(const Bytes& indices, int min_code_size, bool clear_when_full) {
+Bytes Lzw(const Bytes& indices, int min_code_size) {
   const int clear = 1 << min_code_size;
   CodePacker out;
   std::map<std::pair<int, int>, int> table;
@@ -65,7 +66,7 @@ Bytes Lzw(const Bytes& indices, int min_code_size, bool clear_when_full) {
     if (next < kFullTable) {
       table[{prefix, index}] = next++;
       if (next > (1 << width) && width < 12) ++width;
-    } else if (clear_when_full) {
+    } else {
       out.Put(clear, width);
       table.clear();
       width = min_code_size + 1;
@@ -92,8 +93,7 @@ struct Gif {
   std::uint8_t image_flags = 0;  // besides the local table's
   int min_code_size = 2;
   Bytes indices = {0, 1, 2, 3, 0, 1, 1, 1, 1, 1, 3, 2, 1, 0, 3};
-  bool clear_when_full = true;
-  std::vector<std::pair<int, int>> codes;  // {code, bits}: when set, written instead of the LZW
+  std::vector<int> row_order;  // when set, the order the rows are written in
   Bytes after_image = {0x3B};
 
   Bytes Write() const {
@@ -129,14 +129,12 @@ struct Gif {
     b.push_back(static_cast<std::uint8_t>(image_flags | (local_table ? 0x80 | size_bits : 0)));
     if (local_table) table(0);
     b.push_back(static_cast<std::uint8_t>(min_code_size));
-    Bytes data;
-    if (codes.empty()) {
-      data = Lzw(indices, min_code_size, clear_when_full);
-    } else {
-      CodePacker packer;
-      for (const auto& [code, bits] : codes) packer.Put(code, bits);
-      data = packer.Finish();
+    Bytes rows = row_order.empty() ? indices : Bytes{};
+    for (const int y : row_order) {
+      const auto row = indices.begin() + static_cast<long>(y) * width;
+      rows.insert(rows.end(), row, row + width);
     }
+    const Bytes data = Lzw(rows, min_code_size);
     for (std::size_t at = 0; at < data.size(); at += 255) {
       const std::size_t n = std::min<std::size_t>(255, data.size() - at);
       b.push_back(static_cast<std::uint8_t>(n));
@@ -256,24 +254,11 @@ const ReadCase kReadable[] = {
        g.transparent = 0;
        g = Sized(g, 38, 35);
      }},
-    {"CodesWidenToTwelveBitsAndAFullTableIsCleared",
+    {"Interlaced",  // every 8th row from 0, every 8th from 4, every 4th from 2, every 2nd from 1
      [](Gif& g) {
-       g.palette = SixteenColours();
-       g.min_code_size = 4;
-       g = Sized(g, 128, 128);
-     }},
-    {"AFullTableStaysAtTwelveBitsWhenNeverCleared",
-     [](Gif& g) {
-       g.palette = SixteenColours();
-       g.min_code_size = 4;
-       g.clear_when_full = false;
-       g = Sized(g, 128, 128);
-     }},
-    {"ACodeDefinedByItsOwnUse",  // clear, 1, then 6 while it is being defined: 1 1
-     [](Gif& g) {
-       g = Sized(g, 3, 1);
-       g.indices = {1, 1, 1};
-       g.codes = {{4, 3}, {1, 3}, {6, 3}, {5, 3}};
+       g = Sized(g, 5, 11);
+       g.image_flags = 0x40;
+       g.row_order = {0, 8, 4, 2, 6, 10, 1, 3, 5, 7, 9};
      }},
     {"OtherExtensionsAreSkipped",
      [](Gif& g) {
@@ -287,17 +272,12 @@ const ReadCase kReadable[] = {
        g.after_image = {0x3B, 0xFF, 0x2C, 0x00, 0x21};
      }},
     {"NoTrailer", [](Gif& g) { g.after_image.clear(); }},
-    {"FurtherFramesAreNotRead",
+    {"FurtherFramesAreNotRead",  // a second frame, cut short: reading it would fail
      [](Gif& g) {
        Gif second = g;
        second.indices.assign(second.indices.size(), 3);
        const Bytes b = second.Write();
-       g.after_image.assign(b.begin() + 13 + 3 * 4, b.end());
-     }},
-    {"CodesPastTheLastPixelAreDropped",
-     [](Gif& g) {
-       // Five more pixels than the picture has.
-       g.indices.insert(g.indices.end(), {3, 3, 2, 2, 1});
+       g.after_image.assign(b.begin() + 13 + 3 * 4, b.end() - 3);
      }},
     {"AsWideAsAllowed", [](Gif& g) { g = Sized(g, kGifMaxSide, 1); }},
     {"AsTallAsAllowed", [](Gif& g) { g = Sized(g, 1, kGifMaxSide); }},
@@ -330,25 +310,7 @@ const ReadCase kRefused[] = {
     {"ImageShiftedDown", [](Gif& g) { g.top = 1; }},
     {"ImageSmallerThanTheScreen", [](Gif& g) { g.screen_height = 4; }},
     {"ImageLargerThanTheScreen", [](Gif& g) { g.screen_width = 4; }},
-    {"CodeSizeOne",  // 2-bit codes, cleared before they would widen: 0 1, 1 0
-     [](Gif& g) {
-       g = Sized(g, 4, 1);
-       g.min_code_size = 1;
-       g.codes = {{2, 2}, {0, 2}, {1, 2}, {2, 2}, {1, 2}, {0, 2}, {3, 2}};
-     }},
     {"CodeSizeNine", [](Gif& g) { g.min_code_size = 9; }},
-    // The codes past the table below were defined before the clear: a decoder that keeps
-    // its old entries would make a whole picture of them.
-    {"CodeNotYetDefinedRightAfterAClear",  // 1, 6 = 11, clear, 6
-     [](Gif& g) {
-       g = Sized(g, 5, 1);
-       g.codes = {{4, 3}, {1, 3}, {6, 3}, {4, 3}, {6, 3}, {5, 3}};
-     }},
-    {"CodePastTheTable",  // 1, 6 = 11, 7 = 111, clear (4 bits by now), 1, then 7 where 6 is next
-     [](Gif& g) {
-       g = Sized(g, 10, 1);
-       g.codes = {{4, 3}, {1, 3}, {6, 3}, {7, 3}, {4, 4}, {1, 3}, {7, 3}, {5, 3}};
-     }},
     {"ColourIndexPastThePalette",
      [](Gif& g) {
        g.min_code_size = 3;
@@ -361,16 +323,6 @@ const ReadCase kRefused[] = {
        g.indices[7] = 4;
      }},
     {"EndCodeBeforeThePictureIsFull", [](Gif& g) { g.indices.resize(14); }},
-    {"CodesAfterTheEndCodeAreNotPartOfIt",
-     [](Gif& g) {
-       g = Sized(g, 3, 1);
-       g.codes = {{4, 3}, {0, 3}, {1, 3}, {5, 3}, {2, 3}};
-     }},
-    {"DataEndsBeforeThePictureIsFull",  // 9 bits of codes; the padding reads as two zeros
-     [](Gif& g) {
-       g = Sized(g, 8, 1);
-       g.codes = {{4, 3}, {1, 3}, {2, 3}};
-     }},
     {"GraphicControlShorterThanItsFields",
      [](Gif& g) { g.before_image = {0x21, 0xF9, 3, 1, 0, 0, 0}; }},
     {"ExtensionCutShortBeforeTheImage",
