@@ -189,8 +189,12 @@ def judge_picture(pic, a):
 
 
 def in_play(pic, a):
-    """The board is laid (the bottom-right quarter is blocks) and the first block is eaten."""
+    """A picture of the whole screen (not of a box) whose bottom-right quarter is blocks, and
+    the first block eaten."""
     h, w = pic.shape
+    out_w, out_h = (int(v) for v in a.output.split("x"))
+    if (w, h) not in ((out_w, out_h), (round(out_w / a.stretch), round(out_h / a.stretch))):
+        return False
     quarter = pic[int(0.75 * h):, int(0.75 * w):]
     if np.count_nonzero(quarter) < 0.95 * quarter.size:
         return False
