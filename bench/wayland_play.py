@@ -174,6 +174,11 @@ def latency(a, game, mutter, pressed, trace):
     while shown is None and time.monotonic() < deadline:
         time.sleep(0.05)
         shown = first_full_frame(trace, a.width, a.height)
+    # Esc once the game window has the keyboard.
+    while mutter and time.monotonic() < deadline + 5:
+        if re.search(r"wl_keyboard[@#]\d+\.enter\(", open(trace, errors="replace").read()):
+            break
+        time.sleep(0.05)
     if mutter:
         mutter.key(0xFF1B)  # Esc
     try:
