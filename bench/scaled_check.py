@@ -271,9 +271,12 @@ def read_trace(path, a):
     # Where the compositor takes the buffer at the window's logical size.
     shown = destination or (configure and buffer and
                             (buffer[0] // buffer_scale, buffer[1] // buffer_scale))
-    k = max(1, math.floor(a.scale + 0.5))
-    res["k"] = k
     res["one_to_one"] = bool(buffer == (out_w, out_h) and shown == configure and configure)
+    # The game's k, as it takes it: its window's pixels per logical pixel, rounded half up.
+    surface_scale = buffer[0] / configure[0] if buffer and configure else 1
+    k = max(1, math.floor(surface_scale + 0.5))
+    res.update(k=k, surface_scale=round(surface_scale, 4),
+               k_expected=max(1, math.floor(a.scale + 0.5)))
     if buffer:
         res["board"] = f"{buffer[0] // k}x{buffer[1] // k}"
         res["block_count"] = block_count(buffer[0] // k, buffer[1] // k)
@@ -287,7 +290,12 @@ def cell_text(res, a):
         how = (f"viewport {d[0]}×{d[1]}" if d else f"buffer scale {res['buffer_scale']}")
         a_text = (f"buffer {b[0]}×{b[1]}, {how}, window {c[0]}×{c[1]} (from the trace)"
                   if b and c else "no full-screen frame in the trace")
-        verdict = "✓ 1:1 on the output (from the trace)" if res["one_to_one"] else "✗ not 1:1"
+        if not res["one_to_one"]:
+            verdict = "✗ not 1:1 on the output"
+        elif res["k"] != res["k_expected"]:
+            verdict = f"✗ the compositor scales the window by {res['surface_scale']:g}, not {a.scale:g}"
+        else:
+            verdict = "✓ 1:1 on the output (from the trace)"
         return [f"{res['k']}", res.get("board", "–").replace("x", "×"), a_text, "–", "–", verdict]
     pitch = res["pitch"]
     a_text = f"{pitch[0]:g} × {pitch[1]:g} px"

@@ -29,27 +29,30 @@ def vm_hwm_kb(pid):
     return 0
 
 
-def trace_ms():
-    """Now, as libwayland stamps its WAYLAND_DEBUG lines: real time in microseconds, 32 bits."""
-    return (time.time_ns() // 1000 % 2**32) / 1000
+class FullFrame:
+    """Watches the game's protocol trace for the first commit of a buffer of the screen's size,
+    and notes when it appeared (the stamps libwayland writes differ from one version to the
+    next; the watching is every 2 ms)."""
 
+    def __init__(self, path, width, height):
+        self.file, self.size = open(path, errors="replace"), [str(width), str(height)]
+        self.full, self.attached, self.partial = set(), False, ""
 
-def first_full_frame(trace, width, height):
-    """The stamp of the first commit of a buffer of width x height, or None."""
-    line_re = re.compile(r"^\[\s*([\d.]+)\].*?(\w+)[@#](\d+)\.(\w+)\((.*)\)")
-    full, attached = set(), False
-    for line in open(trace, errors="replace"):
-        m = line_re.match(line)
-        if not m or " -> " not in line:
-            continue
-        n = re.findall(r"\d+", m[5])
-        if m[4] == "create_buffer" and n[2:4] == [str(width), str(height)]:
-            full.add(n[0])
-        elif m[4] == "attach":
-            attached = n[:1] and n[0] in full
-        elif m[4] == "commit" and attached:
-            return float(m[1])
-    return None
+    def seen(self):
+        text = self.partial + self.file.read()
+        *lines, self.partial = text.split("\n")
+        for line in lines:
+            m = re.search(r"-> \w+[@#]\d+\.(\w+)\((.*)\)", line)
+            if not m:
+                continue
+            n = re.findall(r"\d+", m[2])
+            if m[1] == "create_buffer" and n[2:4] == self.size:
+                self.full.add(n[0])
+            elif m[1] == "attach":
+                self.attached = bool(n) and n[0] in self.full
+            elif m[1] == "commit" and self.attached:
+                return True
+        return False
 
 
 class Mutter:
@@ -95,7 +98,7 @@ def main():
     # The pointer moves in the output's logical pixels.
     centre = (a.width / a.scale / 2, a.height / a.scale / 2)
 
-    pressed = None  # when Return goes, in the trace's time
+    pressed = None  # when Return goes
     if a.compositor == "sway" and a.x_display:
         # Xwayland takes no keymap from a virtual keyboard (wtype's Return arrives there as
         # the key Escape has on the default map): XTest, straight into the X server, whose
@@ -107,7 +110,7 @@ def main():
     elif a.compositor == "sway":
         # One virtual keyboard for the whole game, there before the box: Return, then Esc
         # after the play time. (Its Return comes a few ms after 1.5 s, once it is set up.)
-        pressed = trace_ms() + 1500
+        pressed = time.monotonic() + 1.5
         keys = subprocess.Popen(["wtype", "-s", "1500", "-k", "Return", "-s",
                                  str(int((3 if a.latency else PLAY_S + 1.5) * 1000)),
                                  "-k", "Escape"])
@@ -166,14 +169,16 @@ def main():
 def latency(a, game, mutter, pressed, trace):
     """Return (on sway already on its way), then the first frame of the screen's size in the
     trace; Esc."""
+    watch = FullFrame(trace, a.width, a.height)
     if mutter:
         time.sleep(1.5)  # the instructions box is up and has the keyboard
-        pressed = trace_ms()
+        pressed = time.monotonic()
         mutter.key(0xFF0D)  # Return
     deadline, shown = time.monotonic() + 10, None
     while shown is None and time.monotonic() < deadline:
-        time.sleep(0.05)
-        shown = first_full_frame(trace, a.width, a.height)
+        if watch.seen():
+            shown = time.monotonic()
+        time.sleep(0.002)
     # Esc once the game window has the keyboard.
     while mutter and time.monotonic() < deadline + 5:
         if re.search(r"wl_keyboard[@#]\d+\.enter\(", open(trace, errors="replace").read()):
@@ -186,7 +191,9 @@ def latency(a, game, mutter, pressed, trace):
     except subprocess.TimeoutExpired:
         game.kill()
         status = "did not end on Esc"
-    ms = None if shown is None else round((shown - pressed) % (2**32 / 1000), 1)
+    ms = None if shown is None else round(1000 * (shown - pressed), 1)
+    if ms is None and status == 0:
+        status = "no frame of the screen's size"
     print(json.dumps({"latency_ms": ms, "exit": status}))
     return 0 if status == 0 and ms is not None else 1
 
