@@ -49,7 +49,6 @@ class Sprite {
   void SetLeft(double twips) { Move(twips, top_); }
   void SetTop(double twips) { Move(left_, twips); }
   void SetWidth(double twips) { Resize(twips, height_); }
-  void SetHeight(double twips) { Resize(width_, twips); }
   void Move(double left, double top);
   void Resize(double width, double height);
   void SetVisible(bool visible);
@@ -140,8 +139,6 @@ class Scene {
   bool NeedsCompose() const { return full_ || !queue_.empty(); }
   // Next compose repaints everything (a new or resized window, an exposed one).
   void InvalidateAll() { full_ = true; }
-
-  std::size_t ImageCount() const { return images_.size(); }
 
  private:
   friend class Sprite;

@@ -23,9 +23,8 @@ struct ProgramEnd {
 inline constexpr int kStateNormal = 0;
 inline constexpr int kStateMaximised = 2;
 
-// Key codes the game sees, in the window system's numbering.
+// The key code the game acts on, in the window system's numbering.
 inline constexpr int kKeyEscape = 27;
-inline constexpr int kKeyReturn = 13;
 
 struct WindowSpec {
   int client_width_px = 0;  // before the window covers the screen

@@ -35,7 +35,6 @@ class Timer {
   // Enabling a disabled timer starts its schedule from now; enabling an enabled one changes
   // nothing.
   void SetEnabled(bool enabled);
-  int Interval() const { return static_cast<int>(interval_ / kNsPerMs); }
   Nanoseconds Due() const { return enabled_ ? start_ + (ticks_ + 1) * interval_ : kNever; }
 
  private:

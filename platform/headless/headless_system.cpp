@@ -35,17 +35,13 @@ std::uint32_t HeadlessWindow::Pixel(int x, int y) const {
 }
 
 void HeadlessWindow::Present() {
-  last_push_.clear();
   if (!shown_) return;
   const std::size_t size = static_cast<std::size_t>(width_px_) * height_px_;
   const bool resized = frame_.size() != size;
   if (resized) frame_.assign(size, 0);
   if (!resized && !scene_.NeedsCompose()) return;
   Canvas canvas{frame_.data(), width_px_, height_px_, width_px_};
-  last_push_ = scene_.Compose(canvas);
-  if (last_push_.empty()) return;
-  ++push_count_;
-  for (const PixelRect& r : last_push_) pushed_pixels_ += r.Area();
+  for (const PixelRect& r : scene_.Compose(canvas)) pushed_pixels_ += r.Area();
 }
 
 HeadlessSystem::HeadlessSystem(int screen_width_px, int screen_height_px)

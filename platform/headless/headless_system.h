@@ -39,17 +39,13 @@ class HeadlessWindow : public Window {
   void Show() override;
 
   bool Shown() const { return shown_; }
-  int WidthPx() const { return width_px_; }
-  int HeightPx() const { return height_px_; }
   // The window manager resizes the window; it covers the screen only when it matches it.
   // Reaches the game as the window system's resize event; call it through Dispatch.
   void SetSize(int width_px, int height_px, bool covers_screen);
 
   // The composed picture as the player would see it.
   std::uint32_t Pixel(int x, int y) const;
-  // Rectangles pushed to the screen by the last present, and counts over the whole run.
-  const std::vector<PixelRect>& LastPush() const { return last_push_; }
-  long PushCount() const { return push_count_; }
+  // Pixels pushed to the screen over the whole run.
   long PushedPixels() const { return pushed_pixels_; }
   // Composes what changed and "pushes" it, as a real screen would after a tick.
   void Present();
@@ -61,8 +57,6 @@ class HeadlessWindow : public Window {
   bool shown_ = false;
   bool covers_screen_ = false;
   std::vector<std::uint32_t> frame_;
-  std::vector<PixelRect> last_push_;
-  long push_count_ = 0;
   long pushed_pixels_ = 0;
 };
 
@@ -98,8 +92,6 @@ class HeadlessSystem : public System {
   // Called while a message box is "open", before it is answered.
   std::function<void(const RecordedMessage&)> on_message;
   HeadlessWindow* GameWindow() const { return window_; }
-  int ScreenWidthPx() const { return screen_w_; }
-  int ScreenHeightPx() const { return screen_h_; }
 
  private:
   friend class HeadlessWindow;

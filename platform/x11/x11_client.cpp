@@ -37,10 +37,7 @@ struct Property {
 
 constexpr long kLongest = 1 << 16;  // in 32-bit units: more than any property we read
 
-}  // namespace
-
-Atom Intern(Display* display, const char* name) { return XInternAtom(display, name, False); }
-
+// 32-bit items of a property of `type`.
 std::vector<long> Longs(Display* display, ::Window window, const char* property, Atom type) {
   const Property p(display, window, property, type, kLongest);
   if (p.format != 32 || p.data == nullptr) return {};
@@ -48,6 +45,10 @@ std::vector<long> Longs(Display* display, ::Window window, const char* property,
   const auto* items = reinterpret_cast<const long*>(p.data);
   return std::vector<long>(items, items + p.count);
 }
+
+}  // namespace
+
+Atom Intern(Display* display, const char* name) { return XInternAtom(display, name, False); }
 
 std::optional<long> Cardinal(Display* display, ::Window window, const char* property) {
   const std::vector<long> items = Longs(display, window, property, XA_CARDINAL);
@@ -59,14 +60,6 @@ std::optional<::Window> WindowIn(Display* display, ::Window window, const char* 
   const std::vector<long> items = Longs(display, window, property, XA_WINDOW);
   if (items.empty() || items.front() == 0) return std::nullopt;
   return static_cast<::Window>(items.front());
-}
-
-std::vector<Atom> Atoms(Display* display, ::Window window, const char* property) {
-  std::vector<Atom> atoms;
-  for (long item : Longs(display, window, property, XA_ATOM)) {
-    atoms.push_back(static_cast<Atom>(item));
-  }
-  return atoms;
 }
 
 std::string Text(Display* display, ::Window window, const char* property, const char* type) {

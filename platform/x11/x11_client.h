@@ -18,11 +18,8 @@ namespace x11 {
 
 Atom Intern(Display* display, const char* name);
 
-// 32-bit items of a property of `type`.
-std::vector<long> Longs(Display* display, ::Window window, const char* property, Atom type);
 std::optional<long> Cardinal(Display* display, ::Window window, const char* property);
 std::optional<::Window> WindowIn(Display* display, ::Window window, const char* property);
-std::vector<Atom> Atoms(Display* display, ::Window window, const char* property);
 // 8-bit text of `type` (UTF8_STRING, or STRING for the old WM_NAME).
 std::string Text(Display* display, ::Window window, const char* property,
                  const char* type = "UTF8_STRING");
