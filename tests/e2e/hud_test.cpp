@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "tests/e2e/game_screen.h"
@@ -169,9 +170,12 @@ TEST_P(DefeatTest, TheBarRunsOutAfter78SecondsThenTheDefeatBoxShowsAndReturnEnds
   if (GetParam() != Desktop::kMutter && GetParam() != Desktop::kKde) {
     const Area was = box->Where();
     x_.MoveWindow(box->id, x_.Width() - box->width, x_.Height() - box->height);
-    ASSERT_TRUE(WaitFor([&] { return x_.FindWindowTitled("MISSION FAILED")->y > was.y; }, Ms(5000)))
-        << "the box did not move";
-    const Area now = x_.FindWindowTitled("MISSION FAILED")->Where();
+    std::optional<WindowInfo> moved;
+    ASSERT_TRUE(
+        WaitFor([&] { return (moved = x_.FindWindowTitled("MISSION FAILED")) && moved->y > was.y; },
+                Ms(5000)))
+        << "the box did not move, or went";
+    const Area now = moved->Where();
     auto inside = [](const Area& a, const Point& p) {
       return p.x >= a.x && p.y >= a.y && p.x < a.x + a.width && p.y < a.y + a.height;
     };

@@ -5,6 +5,8 @@
 #include <iomanip>
 #include <string>
 #include <tuple>
+#include <utility>
+#include <vector>
 
 #include "tests/support/headless_game.h"
 
@@ -182,14 +184,29 @@ TEST_F(CreatureTest, TheFirstTickShowsFrameZeroAndEachFrameHoldsItsShareOfA61Tic
 }
 
 TEST_F(CreatureTest, TheFrameDrawsInsideTheBoxAndMovesWithIt) {
+  // The box's 40 x 40 pixels where it is drawn now.
+  auto box = [&] {
+    const int left = platform::PixelEdge(F().Picture1.Left());
+    const int top = platform::PixelEdge(F().Picture1.Top());
+    std::vector<std::uint32_t> pixels;
+    for (int y = top; y < top + 40; ++y)
+      for (int x = left; x < left + 40; ++x) pixels.push_back(game_.Pixel(x, y));
+    return std::pair{platform::PixelRect{left, top, left + 40, top + 40}, pixels};
+  };
   Ticks(1);
-  const int left = static_cast<int>(F().Picture1.Left() / kTw + 0.5);
-  const int top = static_cast<int>(F().Picture1.Top() / kTw + 0.5);
+  const auto [was, first] = box();
   int coloured = 0;
-  for (int y = top; y < top + 35; ++y)
-    for (int x = left; x < left + 38; ++x) coloured += game_.Pixel(x, y) != 0;
+  for (int y = 0; y < 35; ++y)
+    for (int x = 0; x < 38; ++x) coloured += first[static_cast<std::size_t>(y * 40 + x)] != 0;
   EXPECT_GT(coloured, 200);
-  for (int y = top; y < top + 40; ++y) EXPECT_EQ(game_.Pixel(left + 39, y), 0u) << "box is black";
+  for (int y = 0; y < 40; ++y) EXPECT_EQ(first[static_cast<std::size_t>(y * 40 + 39)], 0u);
+  // Still the first frame, a few tens of pixels down and to the right: the same picture.
+  game_.system.MovePointer(900, 700);
+  Ticks(15);
+  const auto [now, moved] = box();
+  EXPECT_GT(now.x0 - was.x0, 20);
+  EXPECT_GT(now.y0 - was.y0, 20);
+  EXPECT_EQ(moved, first);
 }
 
 TEST_F(CreatureTest, OneTickOfStagesRunsInOrderAnimationFirstMovementLast) {
