@@ -83,7 +83,7 @@ class X11Backend : public WindowBackend {
  private:
   void ChooseMonitor(bool from_pointer);
   void Prepare(std::uint32_t user_time);
-  void AskForMonitor();
+  void AskForFullScreen();
   void Activate(std::uint32_t user_time);
   std::optional<WindowGeometry> Placed() const;
   void AdoptMonitorOfWindow();
@@ -219,9 +219,14 @@ void X11Backend::Prepare(std::uint32_t user_time) {
   XSync(display_, False);
 }
 
-// Some window managers put a full-screen window on a monitor of their own choosing, whatever
-// its place; named by index (Xinerama's numbering, which is RandR's), it goes on ours.
-void X11Backend::AskForMonitor() {
+// Asked again once mapped: the state a window is mapped with is not honoured by all (sway's
+// Xwayland now and then tiles it), the request to a mapped window is. Some window managers put
+// a full-screen window on a monitor of their own choosing, whatever its place; named by index
+// (Xinerama's numbering, which is RandR's), it goes on ours.
+void X11Backend::AskForFullScreen() {
+  x11::SendToRoot(
+      display_, window_, "_NET_WM_STATE",
+      {1, static_cast<long>(x11::Intern(display_, "_NET_WM_STATE_FULLSCREEN")), 0, 1, 0});
   const long m = monitor_index_;
   x11::SendToRoot(display_, window_, "_NET_WM_FULLSCREEN_MONITORS", {m, m, m, m, 1});
 }
@@ -239,7 +244,7 @@ void X11Backend::Activate(std::uint32_t user_time) {
     while (event.xproperty.atom != stamp);
     time = static_cast<long>(event.xproperty.time);
   }
-  AskForMonitor();
+  AskForFullScreen();
   // Source 1: an application, acting on the player's own request.
   x11::SendToRoot(display_, window_, "_NET_ACTIVE_WINDOW", {1, time, 0, 0, 0});
   if (!had_window_manager_) {
@@ -329,10 +334,7 @@ void X11Backend::FollowDesktop() {
     had_window_manager_ = running;
     if (running) {
       // A new window manager: ask it what the first one was asked.
-      x11::SendToRoot(
-          display_, window_, "_NET_WM_STATE",
-          {1, static_cast<long>(x11::Intern(display_, "_NET_WM_STATE_FULLSCREEN")), 0, 1, 0});
-      AskForMonitor();
+      AskForFullScreen();
     } else {
       // Nobody manages the window now: it stays on top with the keyboard, as with none at all.
       XRaiseWindow(display_, window_);
