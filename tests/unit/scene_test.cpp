@@ -357,10 +357,9 @@ TEST_F(SceneTest, RepaintingOnlyWhatChangedShowsWhatARepaintOfEverythingShows) {
           ASSERT_EQ(shown.At(x, y), whole ? twins[1].At(x / k, y / k) : kBlack)
               << "seed " << seed << ", frame " << frame << ", pixel (" << x << ", " << y << ")";
           if (shown.At(x, y) == before[static_cast<std::size_t>(y) * shown.width + x]) continue;
-          ASSERT_TRUE(std::any_of(pushed.begin(), pushed.end(),
-                                  [&](const PixelRect& r) {
-                                    return r.Overlaps({x, y, x + 1, y + 1});
-                                  }))
+          const PixelRect at = {x, y, x + 1, y + 1};
+          const auto covers = [&](const PixelRect& r) { return r.Overlaps(at); };
+          ASSERT_TRUE(std::any_of(pushed.begin(), pushed.end(), covers))
               << "seed " << seed << ", frame " << frame << ": (" << x << ", " << y
               << ") changed but was not pushed";
         }

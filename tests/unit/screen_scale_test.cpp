@@ -14,8 +14,12 @@ namespace {
 // An _XSETTINGS_SETTINGS property as GNOME's settings manager writes it, little-endian or
 // (`big`) not: a string, then Gdk/WindowScalingFactor; `cut` bytes short.
 std::vector<std::uint8_t> XSettings(std::uint8_t scale, bool big = false, std::size_t cut = 0) {
-  std::vector<std::uint8_t> b = {big, 0,   0, 0, 0, 0, 0, 1, 0, 0, 0,   2, 1, 0, 0, 4, 'N',  'a',
-                                 'm', 'e', 0, 0, 0, 1, 0, 0, 0, 1, 'x', 0, 0, 0, 0, 0, 0, 0x17};
+  // The byte order, a serial and two settings; a string called "Name" holding "x"; an integer
+  // whose name is 23 bytes long.
+  std::vector<std::uint8_t> b = {big, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 2};
+  b.insert(b.end(), {1, 0, 0, 4, 'N', 'a', 'm', 'e', 0, 0, 0, 1});
+  b.insert(b.end(), {0, 0, 0, 1, 'x', 0, 0, 0});
+  b.insert(b.end(), {0, 0, 0, 0x17});
   const std::string name = "Gdk/WindowScalingFactor";
   b.insert(b.end(), name.begin(), name.end());
   b.insert(b.end(), {0, 0, 0, 0, 1, 0, 0, 0, scale});
