@@ -93,7 +93,6 @@ std::string Encode(const BoxRequest& r) {
   Put(out, "startup-id", r.startup_id);
   Put(out, "activation-token", r.activation_token);
   if (r.session_bus) Put(out, "session-bus", *r.session_bus);
-  Put(out, "take-keyboard", r.take_keyboard ? "1" : "0");
   Put(out, "scale", std::to_string(r.scale));
   Put(out, "tell-scale", r.tell_scale ? "1" : "0");
   return out;
@@ -113,12 +112,11 @@ std::optional<BoxRequest> DecodeRequest(std::string_view bytes) {
   const auto startup_id = in.Field("startup-id");
   const auto activation_token = in.Field("activation-token");
   const auto session_bus = in.Field("session-bus");  // absent where the player has none
-  const auto take_keyboard = in.Number("take-keyboard", 1);
   const auto scale = in.Number("scale", kMaxBoxScale);
   const auto tell_scale = in.Number("tell-scale", 1);
   if (!toolkit || !title || !text || !icon || (*icon != "critical" && *icon != "information") ||
       !window_system || !x11_parent || !wayland_parent || !startup_id || !activation_token ||
-      !take_keyboard || !scale || *scale < 1 || !tell_scale || !in.AtEnd()) {
+      !scale || *scale < 1 || !tell_scale || !in.AtEnd()) {
     return std::nullopt;
   }
   r.toolkit = *toolkit;
@@ -131,7 +129,6 @@ std::optional<BoxRequest> DecodeRequest(std::string_view bytes) {
   r.startup_id = *startup_id;
   r.activation_token = *activation_token;
   if (session_bus) r.session_bus = std::string(*session_bus);
-  r.take_keyboard = *take_keyboard == 1;
   r.scale = static_cast<int>(*scale);
   r.tell_scale = *tell_scale == 1;
   return r;

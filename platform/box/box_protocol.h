@@ -31,8 +31,6 @@ struct BoxRequest {
   std::string activation_token;
   // The player's session bus; the game itself talks to none.
   std::optional<std::string> session_bus;
-  // Nobody manages windows (no window manager): the box gives itself the keyboard.
-  bool take_keyboard = false;
   // The game's scale, for a box on X11 to be as large as the desktop's other dialogs, and
   // whether GTK must be told it (it would take Xft.dpi as a text scale alone).
   int scale = 1;

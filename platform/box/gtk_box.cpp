@@ -4,10 +4,13 @@
 #include <dlfcn.h>
 #include <gtk/gtk.h>
 
+#include <optional>
 #include <span>
 #include <string>
 #include <type_traits>
 #include <vector>
+
+#include "platform/x11/x11_client.h"
 
 namespace platform {
 
@@ -41,6 +44,7 @@ struct Gtk {
   decltype(&gtk_widget_get_window) get_window;
   decltype(&gdk_display_get_default) default_display;
   decltype(&gdk_window_set_transient_for) set_transient_for;
+  decltype(&gdk_window_add_filter) add_filter;
   // Of one window system each, so not always there.
   GdkWindow* (*x11_foreign_window)(GdkDisplay*, unsigned long) = nullptr;
   Display* (*x11_xdisplay)(GdkDisplay*) = nullptr;
@@ -79,6 +83,7 @@ struct Gtk {
     get(get_window, "gtk_widget_get_window");
     get(default_display, "gdk_display_get_default");
     get(set_transient_for, "gdk_window_set_transient_for");
+    get(add_filter, "gdk_window_add_filter");
     x11_foreign_window = reinterpret_cast<decltype(x11_foreign_window)>(
         dlsym(lib, "gdk_x11_window_foreign_new_for_display"));
     x11_xdisplay =
@@ -135,13 +140,20 @@ void BelongTo(const Gtk& gtk, GtkWidget* dialog, const BoxRequest& request) {
   }
 }
 
-// Without a window manager nobody gives a new window the keyboard: the box takes it.
-void TakeKeyboard(const Gtk& gtk, GtkWidget* dialog) {
-  GdkWindow* box = gtk.get_window(dialog);
-  if (gtk.x11_xdisplay == nullptr || gtk.x11_xid == nullptr || box == nullptr) return;
-  Display* display = gtk.x11_xdisplay(gtk.default_display());
-  XSetInputFocus(display, gtk.x11_xid(box), RevertToPointerRoot, CurrentTime);
-  XFlush(display);
+GdkFilterReturn OnXEvent(GdkXEvent* event, GdkEvent*, gpointer front) {
+  static_cast<x11::FrontKeeper*>(front)->OnEvent(*static_cast<XEvent*>(event));
+  return GDK_FILTER_CONTINUE;
+}
+
+// On X11 the box stays in front of the game with the keyboard whatever the window manager
+// does, also when there is none: nobody gives a new window the keyboard then.
+void HoldKeyboard(const Gtk& gtk, GtkWidget* dialog, const BoxRequest& request,
+                  std::optional<x11::FrontKeeper>& front) {
+  GdkWindow* window = gtk.get_window(dialog);
+  if (gtk.x11_xdisplay == nullptr || gtk.x11_xid == nullptr || window == nullptr) return;
+  front.emplace(gtk.x11_xdisplay(gtk.default_display()), gtk.x11_xid(window),
+                static_cast<::Window>(request.x11_parent));
+  gtk.add_filter(nullptr, OnXEvent, &*front);
 }
 
 }  // namespace
@@ -184,9 +196,8 @@ std::optional<std::uint32_t> ShowGtkBox(const BoxRequest& request, const DialogA
   gtk.set_default_response(reinterpret_cast<GtkDialog*>(dialog), GTK_RESPONSE_OK);
   BelongTo(gtk, dialog, request);
   gtk.show_all(dialog);
-  if (request.take_keyboard && request.window_system == WindowSystem::kX11) {
-    TakeKeyboard(gtk, dialog);
-  }
+  std::optional<x11::FrontKeeper> front;
+  if (request.window_system == WindowSystem::kX11) HoldKeyboard(gtk, dialog, request, front);
   gtk.grab_focus(ok);
   gtk.run(reinterpret_cast<GtkDialog*>(dialog));
   return gtk.current_event_time();

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <iterator>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -87,7 +88,6 @@ class Dialog {
         lines_(Lines(request.text)),
         icon_rgba_(icon_rgba),
         startup_id_(request.startup_id),
-        take_keyboard_(request.take_keyboard),
         k_(request.scale) {
     const auto parent = static_cast<::Window>(request.x11_parent);
     const std::string& title = request.title;
@@ -162,6 +162,7 @@ class Dialog {
     gc_ = XCreateGC(d, window_, 0, nullptr);
     XSetFont(d, gc_, font->fid);
     MakeIcon();
+    front_.emplace(d, window_, parent);
     XMapRaised(d, window_);
   }
 
@@ -178,10 +179,9 @@ class Dialog {
     for (;;) {
       XEvent e;
       XNextEvent(d_, &e);
+      front_->OnEvent(e);
       switch (e.type) {
         case MapNotify:
-          // Without a window manager nobody gives a new window the keyboard.
-          if (take_keyboard_) XSetInputFocus(d_, window_, RevertToPointerRoot, CurrentTime);
           if (!startup_id_.empty()) EndStartup(d_, window_, startup_id_);
           break;
         case Expose:
@@ -306,14 +306,14 @@ class Dialog {
   std::vector<std::string> lines_;
   std::span<const std::uint8_t> icon_rgba_;
   std::string startup_id_;  // the launcher's, for the first box only
-  bool take_keyboard_;
-  int k_;  // the game's scale
+  int k_;                   // the game's scale
   unsigned long background_ = 0, ink_ = 0, button_ = 0, edge_ = 0;
   int line_h_ = 0, width_ = 0, height_ = 0, text_y_ = 0, button_x_ = 0, button_y_ = 0;
   ::Window window_ = 0;
   GC gc_ = nullptr;
   Atom delete_ = 0;
   XImage* icon_ = nullptr;
+  std::optional<x11::FrontKeeper> front_;
 };
 
 }  // namespace

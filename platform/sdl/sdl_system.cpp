@@ -275,8 +275,9 @@ void SdlSystem::KeepAnswering(bool spoke) {
     if (event.type == SDL_QUIT) Dispatch(event);
     if (event.type == SDL_WINDOWEVENT || event.type == SDL_SYSWMEVENT) backend_->OnSdlEvent(event);
   }
-  // The window is painted again where it was uncovered; a resize waits for play to go on.
-  backend_->Follow(window_ != nullptr ? &window_->GetScene() : nullptr);
+  // The window is painted again where it was uncovered; a resize has nothing to move: no game
+  // code runs until the box is answered, and an end box ends the game.
+  backend_->Follow(/*box_open=*/true);
   // A connection the display closed wakes the game as one with something to say.
   if (backend_->ConnectionLost() || (spoke && !backend_->Reaches())) LostTheDisplay();
 }
@@ -364,8 +365,9 @@ void SdlSystem::Run() {
       while (SDL_PollEvent(&event) != 0);
     }
     if (g_quit) End(0);
-    Scene* scene = window_ != nullptr ? &window_->GetScene() : nullptr;
-    if (backend_->Follow(scene) && window_ != nullptr && window_->on_resize) window_->on_resize();
+    if (backend_->Follow(/*box_open=*/false) && window_ != nullptr && window_->on_resize) {
+      window_->on_resize();
+    }
     if (backend_->ConnectionLost()) LostTheDisplay();
     const Nanoseconds tick_time = kSteadyClock.Now();
     while (timers_.FireOneDue(tick_time)) {

@@ -100,7 +100,7 @@ class SurfaceBackend : public WindowBackend {
     }
   }
 
-  bool Follow(Scene*) override { return std::exchange(resized_, false); }
+  bool Follow(bool) override { return std::exchange(resized_, false); }
   std::vector<int> WatchFds() const override { return {}; }
   bool ConnectionLost() const override { return false; }
   bool Reaches() override { return true; }

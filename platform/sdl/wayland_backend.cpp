@@ -61,7 +61,7 @@ class WaylandBackend : public WindowBackend {
   }
   void Present(Scene& scene, bool now) override;
   void OnSdlEvent(const SDL_Event&) override {}
-  bool Follow(Scene*) override {
+  bool Follow(bool) override {
     TellSdlTheSize();
     return std::exchange(resized_, false);
   }

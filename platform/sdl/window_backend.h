@@ -41,11 +41,11 @@ class WindowBackend {
 
   // What SDL says of the window (its own events, the close request aside).
   virtual void OnSdlEvent(const SDL_Event& event) = 0;
-  // Reads what the window system said on the backend's own connection (`scene`, the window's
-  // sprites, if it is made): the desktop changing
+  // Reads what the window system said on the backend's own connection: the desktop changing
   // under the window, parts of it to paint again. Cheap when nothing happened. Returns whether
-  // the window's size changed.
-  virtual bool Follow(Scene* scene) = 0;
+  // the window's size changed. While `box_open`, a box stands in front of the window with the
+  // keyboard, and the window neither raises nor focuses itself, whatever the desktop does.
+  virtual bool Follow(bool box_open) = 0;
   // Connections to wake up for while a box is open.
   virtual std::vector<int> WatchFds() const = 0;
   // The connection to the display went away (SDL may report it as a close request). Cheap: it

@@ -5,7 +5,6 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <X11/extensions/Xfixes.h>
 #include <X11/extensions/Xrandr.h>
 
 #include <cstdio>
@@ -64,7 +63,7 @@ class X11Backend : public WindowBackend {
   int Scale() const override { return scale_; }
   void Present(Scene& scene, bool now) override;
   void OnSdlEvent(const SDL_Event&) override {}
-  bool Follow(Scene* scene) override;
+  bool Follow(bool box_open) override;
   std::vector<int> WatchFds() const override { return {ConnectionNumber(display_)}; }
   bool ConnectionLost() const override { return false; }  // OnDisplayLost has ended the game
   // A connection the server closed reads as one with nothing to say until the game asks.
@@ -75,7 +74,6 @@ class X11Backend : public WindowBackend {
   void Describe(BoxRequest& request) override {
     request.window_system = WindowSystem::kX11;
     request.x11_parent = window_;
-    request.take_keyboard = !x11::WindowManagerRunning(display_);
     request.scale = scale_;
     request.tell_scale = tell_box_scale_;
   }
@@ -87,7 +85,7 @@ class X11Backend : public WindowBackend {
   void Activate(std::uint32_t user_time);
   std::optional<WindowGeometry> Placed() const;
   void AdoptMonitorOfWindow();
-  void FollowDesktop();
+  void FollowDesktop(bool box_open);
 
   Display* display_;
   int randr_event_base_ = -1;
@@ -112,7 +110,7 @@ X11Backend::X11Backend(Display* display) : display_(display), root_(DefaultRootW
   scale_ = GameScale(desktop.scale);
   // GTK reads the desktop's window scale as the game does, and Xft.dpi as a text scale only.
   tell_box_scale_ = desktop.text_only && std::getenv("GDK_SCALE") == nullptr;
-  int randr_error = 0, fixes_event = 0, fixes_error = 0;
+  int randr_error = 0;
   if (!XRRQueryExtension(display, &randr_event_base_, &randr_error)) randr_event_base_ = -1;
   // The root's own size, a new window manager's announcement (ICCCM's MANAGER message), the
   // monitors, and who holds the window manager's selection: what FollowDesktop reacts to.
@@ -121,13 +119,7 @@ X11Backend::X11Backend(Display* display) : display_(display), root_(DefaultRootW
     XRRSelectInput(display, root_,
                    RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
   }
-  if (XFixesQueryExtension(display, &fixes_event, &fixes_error)) {
-    const std::string selection = "WM_S" + std::to_string(DefaultScreen(display));
-    XFixesSelectSelectionInput(display, root_, x11::Intern(display, selection.c_str()),
-                               XFixesSetSelectionOwnerNotifyMask |
-                                   XFixesSelectionWindowDestroyNotifyMask |
-                                   XFixesSelectionClientCloseNotifyMask);
-  }
+  x11::WatchWindowManager(display);
 }
 
 X11Backend::~X11Backend() {
@@ -297,7 +289,7 @@ void X11Backend::Present(Scene& scene, bool) {
   frame_->Push(scene.Compose(canvas));
 }
 
-bool X11Backend::Follow(Scene*) {
+bool X11Backend::Follow(bool box_open) {
   if (XPending(display_) == 0) return false;
   bool resized = false, desktop = false;
   while (XPending(display_) > 0) {
@@ -322,16 +314,18 @@ bool X11Backend::Follow(Scene*) {
   // Uncovered: painted again from the picture the server already has the pixels of.
   if (!exposed_.empty() && frame_ && !resized) frame_->Push(exposed_);
   exposed_.clear();
-  if (desktop && window_ != 0) FollowDesktop();
+  if (desktop && window_ != 0) FollowDesktop(box_open);
   return resized;
 }
 
-// A monitor resized, the window manager gone or replaced.
-void X11Backend::FollowDesktop() {
+// A monitor resized, the window manager gone or replaced. A box in front keeps its place and
+// the keyboard: the box itself follows the window manager (x11::FrontKeeper).
+void X11Backend::FollowDesktop(bool box_open) {
   ChooseMonitor(/*from_pointer=*/false);
   const bool running = x11::WindowManagerRunning(display_);
-  if (running != had_window_manager_) {
-    had_window_manager_ = running;
+  const bool changed = running != had_window_manager_;
+  had_window_manager_ = running;
+  if (changed && !box_open) {
     if (running) {
       // A new window manager: ask it what the first one was asked.
       AskForFullScreen();

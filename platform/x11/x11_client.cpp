@@ -1,10 +1,12 @@
 #include "platform/x11/x11_client.h"
 
 #include <X11/Xatom.h>
+#include <X11/extensions/Xfixes.h>
 
 #include <cstdint>
 #include <span>
 #include <string>
+#include <utility>
 
 namespace x11 {
 
@@ -36,6 +38,21 @@ struct Property {
 };
 
 constexpr long kLongest = 1 << 16;  // in 32-bit units: more than any property we read
+
+// ICCCM's WM_Sn: held by the window manager of screen n.
+Atom WindowManagerSelection(Display* display) {
+  const std::string name = "WM_S" + std::to_string(DefaultScreen(display));
+  return XInternAtom(display, name.c_str(), False);
+}
+
+// Whether `event` says the window manager's selection changed hands (WatchWindowManager).
+bool WindowManagerChanged(Display* display, const XEvent& event) {
+  int event_base = 0, error_base = 0;
+  return XFixesQueryExtension(display, &event_base, &error_base) &&
+         event.type == event_base + XFixesSelectionNotify &&
+         reinterpret_cast<const XFixesSelectionNotifyEvent&>(event).selection ==
+             WindowManagerSelection(display);
+}
 
 // 32-bit items of a property of `type`.
 std::vector<long> Longs(Display* display, ::Window window, const char* property, Atom type) {
@@ -106,14 +123,89 @@ void SendToRoot(Display* display, ::Window about, const char* message,
 }
 
 bool WindowManagerRunning(Display* display) {
-  const std::string selection = "WM_S" + std::to_string(DefaultScreen(display));
-  if (XGetSelectionOwner(display, Intern(display, selection.c_str())) != None) return true;
+  if (XGetSelectionOwner(display, WindowManagerSelection(display)) != None) return true;
   const std::optional<::Window> check =
       WindowIn(display, DefaultRootWindow(display), "_NET_SUPPORTING_WM_CHECK");
   if (!check) return false;
   ErrorTrap trap(display);
   XWindowAttributes attributes;
   return XGetWindowAttributes(display, *check, &attributes) != 0 && !trap.Caught();
+}
+
+void WatchWindowManager(Display* display) {
+  int event_base = 0, error_base = 0;
+  if (!XFixesQueryExtension(display, &event_base, &error_base)) return;
+  XFixesSelectSelectionInput(display, DefaultRootWindow(display), WindowManagerSelection(display),
+                             XFixesSetSelectionOwnerNotifyMask |
+                                 XFixesSelectionWindowDestroyNotifyMask |
+                                 XFixesSelectionClientCloseNotifyMask);
+}
+
+FrontKeeper::FrontKeeper(Display* display, ::Window box, ::Window game)
+    : display_(display), box_(box), game_(game) {
+  WatchWindowManager(display);
+  // Where the keyboard goes: the box's own, the game's, and the root's (told when nobody has
+  // it). The game's window may be gone already.
+  ErrorTrap trap(display);
+  for (const auto& [window, mask] :
+       {std::pair{box, PropertyChangeMask | FocusChangeMask}, std::pair{game, FocusChangeMask},
+        std::pair{DefaultRootWindow(display), FocusChangeMask}}) {
+    XWindowAttributes attributes;
+    if (window != 0 && XGetWindowAttributes(display, window, &attributes) != 0) {
+      XSelectInput(display, window, attributes.your_event_mask | mask);
+    }
+  }
+}
+
+void FrontKeeper::OnEvent(const XEvent& event) {
+  const ::Window root = DefaultRootWindow(display_);
+  const bool changed = WindowManagerChanged(display_, event);
+  const bool reparented = event.type == ReparentNotify && event.xreparent.window == box_;
+  const bool mapped = event.type == MapNotify && event.xmap.window == box_;
+  const bool exposed = event.type == Expose && event.xexpose.window == box_;
+  if (changed || reparented || mapped) {
+    const bool running = WindowManagerRunning(display_);
+    // A new window manager, or one that takes the box in hand (framing it), decides where the
+    // keyboard goes as it settles: the box asks for it until it has it.
+    if (running && (changed || (reparented && event.xreparent.parent != root))) asking_ = true;
+    // Without a window manager nobody gives a window the keyboard: not when it is shown, when
+    // the window manager goes, nor when it lets go of the box on its way out.
+    if (!running) TakeKeyboard();
+  }
+  if ((mapped || exposed) && KeyboardAdrift()) {
+    // Left adrift while the box could not take it (unmapped, or in a frame not yet shown).
+    TakeKeyboard();
+  } else if (event.type == FocusIn && event.xfocus.mode == NotifyNormal) {
+    const bool nobody = event.xfocus.window == root && (event.xfocus.detail == NotifyPointerRoot ||
+                                                        event.xfocus.detail == NotifyDetailNone);
+    if (event.xfocus.window == box_) {
+      asking_ = false;
+    } else if (nobody || event.xfocus.window == game_) {
+      // The game has the keyboard, which takes no input while its box is open, or nobody has:
+      // a window manager going or starting does either. Another window's having it is its
+      // own doing.
+      TakeKeyboard();
+    }
+  } else if (asking_ && event.type == PropertyNotify && event.xproperty.window == box_) {
+    // Each property the window manager sets on the box says the server's time now, later
+    // than the player's last input. Source 1, an application.
+    SendToRoot(display_, box_, "_NET_ACTIVE_WINDOW",
+               {1, static_cast<long>(event.xproperty.time), 0, 0, 0});
+    XFlush(display_);
+  }
+}
+
+bool FrontKeeper::KeyboardAdrift() {
+  ::Window focus = None;
+  int revert = 0;
+  XGetInputFocus(display_, &focus, &revert);
+  return focus == None || focus == PointerRoot || focus == game_;
+}
+
+void FrontKeeper::TakeKeyboard() {
+  if (!WindowManagerRunning(display_)) XRaiseWindow(display_, box_);
+  XSetInputFocus(display_, box_, RevertToPointerRoot, CurrentTime);
+  XFlush(display_);
 }
 
 ErrorTrap::ErrorTrap(Display* display) : display_(display), outer_(g_trap) {

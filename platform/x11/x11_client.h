@@ -39,9 +39,32 @@ void SendToRoot(Display* display, ::Window about, const char* message,
 // or names a check window on the root that still exists (some name themselves only there).
 // Without one, nobody places a new window or gives it the keyboard: its owner does.
 bool WindowManagerRunning(Display* display);
+// Asks the server to tell when the window manager's selection changes hands (XFixes).
+void WatchWindowManager(Display* display);
 
 // The window scale the desktop asks of X clients, read now (platform::X11DesktopScale).
 platform::DesktopScale DesktopScale(Display* display);
+
+// Keeps a box in front of the game with the keyboard whatever the window manager does: without
+// one (from the start, or once it has gone) it raises itself and takes the keyboard; under a
+// new window manager, once that one has taken it in hand, it asks to be activated; and the
+// keyboard left to nobody, or to the game, it takes back.
+class FrontKeeper {
+ public:
+  FrontKeeper(Display* display, ::Window box, ::Window game);
+  // Every event of the box's connection passes through here.
+  void OnEvent(const XEvent& event);
+
+ private:
+  void TakeKeyboard();
+  // With nobody, or with the game, which takes no input while its box is open.
+  bool KeyboardAdrift();
+
+  Display* display_;
+  ::Window box_;
+  ::Window game_;
+  bool asking_ = false;  // to be activated, under a window manager that is settling
+};
 
 // While it lives, X errors on `display` are caught rather than fatal: for requests that may
 // name a window someone else has just destroyed. Errors of other connections go on to the

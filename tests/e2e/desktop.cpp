@@ -65,6 +65,11 @@ WindowManager WindowManagerOf(Desktop desktop) {
                 std::ofstream(config) << "# i3 config file (v4)\nfont fixed\n";
                 return std::vector<std::string>{"i3", "-c", config};
               }};
+    case Desktop::kMutterX11:
+      return {"mutter", [](const std::string&) {
+                return std::vector<std::string>{"dbus-run-session", "--", "mutter", "--x11",
+                                                "--sm-disable"};
+              }};
     case Desktop::kNone:
     case Desktop::kMutter:
     case Desktop::kKde:
@@ -106,6 +111,8 @@ std::string DesktopName(Desktop desktop) {
       return "i3";
     case Desktop::kMutter:
       return "mutter";
+    case Desktop::kMutterX11:
+      return "mutter_x11";
     case Desktop::kKde:
       return "kde";
   }
@@ -118,7 +125,7 @@ std::vector<Desktop> DesktopsAskedFor() {
   std::istringstream list(names != nullptr ? names : "");
   for (std::string name; std::getline(list, name, ',');) {
     for (const Desktop d : {Desktop::kNone, Desktop::kOpenbox, Desktop::kXfwm4, Desktop::kI3,
-                            Desktop::kMutter, Desktop::kKde}) {
+                            Desktop::kMutter, Desktop::kKde, Desktop::kMutterX11}) {
       if (DesktopName(d) == name) asked.push_back(d);
     }
   }
@@ -262,6 +269,23 @@ bool DesktopSession::StartWindowManager() {
   window_manager_process_ =
       Process(window_manager_.command(folder_), ClientEnvironment(), {}, folder_ + "/wm.log");
   return WaitForWindowManager();
+}
+
+bool DesktopSession::ReplaceWindowManager() {
+  if (!window_manager_process_.Running()) return false;
+  std::vector<std::string> argv = window_manager_.command(folder_);
+  argv.emplace_back("--replace");
+  Process replacement(argv, ClientEnvironment(), {}, folder_ + "/wm-replacement.log");
+  const bool replaced = window_manager_process_.WaitExit(Ms(10000)).has_value();
+  window_manager_process_ = std::move(replacement);
+  return replaced && WaitForWindowManager();
+}
+
+bool MutterHasX11Mode() {
+  const std::string help = TempPath("mutter-help");
+  Process mutter({"sh", "-c", "exec mutter --help >&2"}, {}, {}, help);
+  mutter.WaitExit(Ms(10000));
+  return ReadTextFile(help).find("--x11") != std::string::npos;
 }
 
 bool DesktopSession::StopWindowManager() {

@@ -14,8 +14,11 @@ namespace e2e {
 
 // All but mutter and KDE run on Xvfb. Mutter (GNOME's compositor) and kwin_wayland (KDE
 // Plasma's) run headless on virtual monitors, and the game is an X11 client of their
-// Xwayland, as it is by default under GNOME and Plasma.
-enum class Desktop { kNone, kOpenbox, kXfwm4, kI3, kMutter, kKde };
+// Xwayland, as it is by default under GNOME and Plasma. Mutter's X11 mode (GNOME on Xorg,
+// until mutter 50) is a window manager on Xvfb.
+enum class Desktop { kNone, kOpenbox, kXfwm4, kI3, kMutter, kKde, kMutterX11 };
+// Whether this machine's mutter still has its X11 mode.
+bool MutterHasX11Mode();
 std::string DesktopName(Desktop desktop);
 // Desktops to test beyond the usual ones, named in $GLOMPER_E2E_DESKTOPS (commas between
 // names): to try one by hand where it is installed, such as "kde" from Debian 13 on.
@@ -59,6 +62,12 @@ class DesktopSession {
   bool StopWindowManager();
   // Starts the window manager (again) and waits until it manages the screen.
   bool StartWindowManager();
+  // Starts another of the same window manager, which takes over from the one running (as
+  // `--replace` does, or a desktop restarting its shell); true once the first has gone.
+  bool ReplaceWindowManager();
+  // Whether the session's window manager is one the test can stop and start (not the
+  // compositor's, which the X server lives in).
+  bool WindowManagerOfItsOwn() const { return static_cast<bool>(window_manager_.command); }
   // Changes the size of Xvfb's screen with RandR, as a player's display settings would.
   bool ResizeScreen(int width, int height);
   // Says the desktop's scale as KDE Plasma does to X clients: Xft.dpi, 96 a unit of scale.

@@ -7,8 +7,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "tests/e2e/game_screen.h"
 
@@ -17,7 +20,8 @@ namespace {
 
 class HudTest : public ::testing::Test {
  protected:
-  explicit HudTest(Desktop desktop = Desktop::kOpenbox) : x_(1024, 768, desktop) {}
+  explicit HudTest(Desktop desktop = Desktop::kOpenbox, Box box = Box::kGtk)
+      : x_(1024, 768, desktop), box_(box) {}
 
   // Starts the game as a menu launches it and returns when its board is on the screen.
   void Start() {
@@ -25,7 +29,8 @@ class HudTest : public ::testing::Test {
     const Point probe = samples_.Of(22 * kColumns + 30);
     // The bar's 78 s are measured from the board's moment: only what blurs it counts.
     ASSERT_TRUE(StartPlaying(x_, started_,
-                             {.launch_id = kLaunch,
+                             {.box = box_,
+                              .launch_id = kLaunch,
                               .pointer_at = Point{76, 124},
                               .board_shown = [&] { return x_.PixelAt(probe.x, probe.y) != 0; },
                               .board_every = Ms(1),
@@ -36,6 +41,7 @@ class HudTest : public ::testing::Test {
 
   const std::string kLaunch = "glomper-e2e-" + std::to_string(getpid());
   XSession x_;
+  Box box_;
   Game started_;
   Process& game_ = started_.process;
   BlockSamples samples_;
@@ -104,11 +110,17 @@ TEST_F(HudTest, TheCounterShowsFourZerosThenTheBlocksLeftAsTheyAreEaten) {
   EXPECT_EQ(game_.WaitExit(Ms(1000)), 0);
 }
 
-// The defeat on each kind of desktop: its box comes over the full-screen game wherever a
-// window manager hides other windows behind a full-screen one.
-class DefeatTest : public HudTest, public ::testing::WithParamInterface<Desktop> {
+// The defeat on each kind of desktop, with each kind of box: the box comes over the
+// full-screen game wherever a window manager hides other windows behind a full-screen one, and
+// stays there with the keyboard whatever the desktop does meanwhile.
+struct Defeat {
+  Desktop desktop;
+  Box box = Box::kGtk;
+};
+
+class DefeatTest : public HudTest, public ::testing::WithParamInterface<Defeat> {
  protected:
-  DefeatTest() : HudTest(GetParam()) {}
+  DefeatTest() : HudTest(GetParam().desktop, GetParam().box) {}
 };
 
 // A box's own light background, where the game has only dark blocks or black.
@@ -155,7 +167,8 @@ TEST_P(DefeatTest, TheBarRunsOutAfter78SecondsThenTheDefeatBoxShowsAndReturnEnds
                       Ms(5000)))
       << "the defeat box is behind the game";
   // (Without a window manager nobody names the active window; Return tells below.)
-  if (GetParam() != Desktop::kNone) {
+  const Desktop desktop = GetParam().desktop;
+  if (desktop != Desktop::kNone) {
     EXPECT_TRUE(WaitFor([&] { return x_.ActiveWindow() == box->id; }, Ms(5000)))
         << "the defeat box does not have the keyboard";
   }
@@ -167,7 +180,7 @@ TEST_P(DefeatTest, TheBarRunsOutAfter78SecondsThenTheDefeatBoxShowsAndReturnEnds
   const auto window = x_.FindWindowOfPid(game_.Pid());
   ASSERT_TRUE(window);
   EXPECT_TRUE(x_.AnswersPing(window->id, Ms(5000))) << "no answer to a ping with the box open";
-  if (GetParam() != Desktop::kMutter && GetParam() != Desktop::kKde) {
+  if (desktop != Desktop::kMutter && desktop != Desktop::kKde) {
     const Area was = box->Where();
     x_.MoveWindow(box->id, x_.Width() - box->width, x_.Height() - box->height);
     std::optional<WindowInfo> moved;
@@ -196,21 +209,55 @@ TEST_P(DefeatTest, TheBarRunsOutAfter78SecondsThenTheDefeatBoxShowsAndReturnEnds
         Ms(5000)))
         << trail << " of " << uncovered << " blocks the box uncovered are not painted again";
   }
-  EXPECT_TRUE(x_.Dismiss("MISSION FAILED", Ms(10000)));
+  // The screen resized; the window manager replaced, gone, back: the game never raises itself
+  // over its box or takes the keyboard, and the box takes it where nobody else gives it.
+  auto in_front_with_keyboard = [&] {
+    const auto now = x_.FindWindowTitled("MISSION FAILED");
+    return now && x_.HasKeyboard(now->id) &&
+           ShowsABox(x_.PixelAt(now->x + 4, now->y + now->height - 4));
+  };
+  std::vector<std::pair<std::string, std::function<bool()>>> changes;
+  if (x_.RootShowsScreen()) {
+    changes.emplace_back("the screen resized", [&] {
+      x_.MoveWindow(x_.FindWindowTitled("MISSION FAILED").value_or(*box).id, 100, 100);
+      return x_.ResizeScreen(800, 600);
+    });
+  }
+  if (x_.WindowManagerOfItsOwn()) {
+    changes.emplace_back("the window manager replaced", [&] { return x_.ReplaceWindowManager(); });
+    changes.emplace_back("the window manager gone", [&] { return x_.StopWindowManager(); });
+    changes.emplace_back("the window manager back", [&] { return x_.StartWindowManager(); });
+  }
+  for (const auto& [change, make] : changes) {
+    ASSERT_TRUE(make()) << change;
+    EXPECT_TRUE(WaitFor(in_front_with_keyboard, Ms(5000)))
+        << "the box is not in front with the keyboard after " << change;
+  }
+  x_.PressKey(XK_Return);
   EXPECT_EQ(game_.WaitExit(Ms(2000)), 0);
 }
 
-std::vector<Desktop> DefeatDesktops() {
-  std::vector<Desktop> desktops = {Desktop::kNone, Desktop::kOpenbox, Desktop::kXfwm4, Desktop::kI3,
-                                   Desktop::kMutter};
-  for (const Desktop d : DesktopsAskedFor()) {
-    if (std::find(desktops.begin(), desktops.end(), d) == desktops.end()) desktops.push_back(d);
+std::vector<Defeat> Defeats() {
+  std::vector<Defeat> defeats = {{Desktop::kNone}, {Desktop::kMutter}};
+  std::vector<Desktop> managers = {Desktop::kOpenbox, Desktop::kXfwm4, Desktop::kI3};
+  if (MutterHasX11Mode()) managers.push_back(Desktop::kMutterX11);
+  for (const Desktop d : managers) {
+    for (const Box box : {Box::kGtk, Box::kNoGtk}) defeats.push_back({d, box});
   }
-  return desktops;
+  for (const Desktop d : DesktopsAskedFor()) {
+    if (std::none_of(defeats.begin(), defeats.end(),
+                     [d](const Defeat& defeat) { return defeat.desktop == d; })) {
+      defeats.push_back({d});
+    }
+  }
+  return defeats;
 }
 
-INSTANTIATE_TEST_SUITE_P(Desktops, DefeatTest, ::testing::ValuesIn(DefeatDesktops()),
-                         [](const auto& info) { return DesktopName(info.param); });
+INSTANTIATE_TEST_SUITE_P(Desktops, DefeatTest, ::testing::ValuesIn(Defeats()),
+                         [](const auto& info) {
+                           return DesktopName(info.param.desktop) +
+                                  (info.param.box == Box::kNoGtk ? "_no_gtk" : "");
+                         });
 
 // Plays like a person watching the screen: sweeps the lookup cells row by row, aiming at the
 // first whose block is still drawn. Under the zorvel's own box a block cannot be seen; there

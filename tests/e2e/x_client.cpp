@@ -148,6 +148,21 @@ Window ActiveWindow(Display* display) {
   return x11::WindowIn(display, DefaultRootWindow(display), "_NET_ACTIVE_WINDOW").value_or(0);
 }
 
+bool HasKeyboard(Display* display, Window window) {
+  Window focus = None;
+  int revert = 0;
+  XGetInputFocus(display, &focus, &revert);
+  // Toolkits focus a child of their top-level (GTK's focus window).
+  while (focus != None && focus != PointerRoot && focus != window) {
+    Window root, parent = None, *children = nullptr;
+    unsigned int n = 0;
+    if (!XQueryTree(display, focus, &root, &parent, &children, &n)) return false;
+    if (children) XFree(children);
+    focus = parent == root ? None : parent;
+  }
+  return focus == window;
+}
+
 bool AnswersPing(Display* display, Window window, Ms timeout) {
   const Window root = DefaultRootWindow(display);
   XWindowAttributes attributes;

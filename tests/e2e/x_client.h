@@ -64,6 +64,9 @@ void RequestClose(Display* display, Window window);
 // Asks the window manager to activate a window, as a click in a task bar would.
 void Activate(Display* display, Window window);
 Window ActiveWindow(Display* display);
+// Whether X sends keys to `window` or inside it, whoever gave it the keyboard (a window
+// manager or none).
+bool HasKeyboard(Display* display, Window window);
 // Pings a window as the window manager does (_NET_WM_PING) and waits for its answer on the
 // root window: a window that does not answer is marked as not responding.
 bool AnswersPing(Display* display, Window window, Ms timeout);

@@ -32,7 +32,6 @@ BoxRequest Full() {
   r.startup_id = "launch_TIME123";
   r.activation_token = "token";
   r.session_bus = "unix:path=/run/user/1000/bus";
-  r.take_keyboard = true;
   r.scale = 3;
   r.tell_scale = true;
   return r;
@@ -78,7 +77,7 @@ TEST(BoxProtocolBytesTest, AnythingButAWholeRequestIsRefused) {
        {std::pair<std::string, std::string>{"toolkit 4\nxlib", "toolkit 4\nqt5x"},
         {"icon 8\ncritical", "icon 8\nmistakes"},
         {"x11-parent 10\n4294967295", "x11-parent 10\n4294967296"},
-        {"take-keyboard 1\n1", "take-keyboard 1\n2"},
+        {"tell-scale 1\n1", "tell-scale 1\n2"},
         {"scale 1\n3", "scale 1\n0"},
         {"title 14\n", "title 99999999999999999999\n"},
         {"title 14\n", "title -14\n"},
