@@ -196,10 +196,10 @@ TEST_F(CreatureTest, TheFrameDrawsInsideTheBoxAndMovesWithIt) {
   Ticks(1);
   const auto [was, first] = box();
   int coloured = 0;
-  for (int y = 0; y < 35; ++y)
-    for (int x = 0; x < 38; ++x) coloured += first[static_cast<std::size_t>(y * 40 + x)] != 0;
+  for (std::size_t y = 0; y < 35; ++y)
+    for (std::size_t x = 0; x < 38; ++x) coloured += first[y * 40 + x] != 0;
   EXPECT_GT(coloured, 200);
-  for (int y = 0; y < 40; ++y) EXPECT_EQ(first[static_cast<std::size_t>(y * 40 + 39)], 0u);
+  for (std::size_t y = 0; y < 40; ++y) EXPECT_EQ(first[y * 40 + 39], 0u);
   // Still the first frame, a few tens of pixels down and to the right: the same picture.
   game_.system.MovePointer(900, 700);
   Ticks(15);
