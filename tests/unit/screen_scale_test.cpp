@@ -16,13 +16,13 @@ namespace {
 std::vector<std::uint8_t> XSettings(std::uint8_t scale, bool big = false, std::size_t cut = 0) {
   // The byte order, a serial and two settings; a string called "Name" holding "x"; an integer
   // whose name is 23 bytes long.
-  std::vector<std::uint8_t> b = {big, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 2};
-  b.insert(b.end(), {1, 0, 0, 4, 'N', 'a', 'm', 'e', 0, 0, 0, 1});
-  b.insert(b.end(), {0, 0, 0, 1, 'x', 0, 0, 0});
-  b.insert(b.end(), {0, 0, 0, 0x17});
-  const std::string name = "Gdk/WindowScalingFactor";
-  b.insert(b.end(), name.begin(), name.end());
-  b.insert(b.end(), {0, 0, 0, 0, 1, 0, 0, 0, scale});
+  std::string bytes = {static_cast<char>(big), 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 2};
+  bytes += {1, 0, 0, 4, 'N', 'a', 'm', 'e', 0, 0, 0, 1};
+  bytes += {0, 0, 0, 1, 'x', 0, 0, 0};
+  bytes += {0, 0, 0, 0x17};
+  bytes += "Gdk/WindowScalingFactor";
+  bytes += {0, 0, 0, 0, 1, 0, 0, 0, static_cast<char>(scale)};
+  std::vector<std::uint8_t> b(bytes.begin(), bytes.end());
   if (!big) {  // each number's bytes the other way round
     for (const std::size_t at : std::vector<std::size_t>{4, 8, 14, 20, 24, 34, 60, 64}) {
       std::reverse(b.begin() + static_cast<long>(at),
