@@ -152,18 +152,23 @@ def main():
     cpu = cpu_seconds(game.pid) - start_cpu
     elapsed = time.monotonic() - start
     hwm = vm_hwm_kb(game.pid)
-    if mutter:
-        mutter.key(0xFF1B)  # Esc
-    try:
-        status = game.wait(timeout=10)
-    except subprocess.TimeoutExpired:
-        game.kill()
-        status = "did not end on Esc"
+    status = end_with_esc(game, mutter)
     if not mutter:
         keys.wait(timeout=10)
     print(json.dumps({"cpu_percent": round(100 * cpu / elapsed, 2),
                       "vm_hwm_mb": round(hwm / 1024, 1), "exit": status}))
     return 0 if status == 0 else 1
+
+
+def end_with_esc(game, mutter):
+    """Esc (on sway the key script sends its own); the game's status, or why it has none."""
+    if mutter:
+        mutter.key(0xFF1B)
+    try:
+        return game.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        game.kill()
+        return "did not end on Esc"
 
 
 def latency(a, game, mutter, pressed, trace):
@@ -184,13 +189,7 @@ def latency(a, game, mutter, pressed, trace):
         if re.search(r"wl_keyboard[@#]\d+\.enter\(", open(trace, errors="replace").read()):
             break
         time.sleep(0.05)
-    if mutter:
-        mutter.key(0xFF1B)  # Esc
-    try:
-        status = game.wait(timeout=10)
-    except subprocess.TimeoutExpired:
-        game.kill()
-        status = "did not end on Esc"
+    status = end_with_esc(game, mutter)
     ms = None if shown is None else round(1000 * (shown - pressed), 1)
     if ms is None and status == 0:
         status = "no frame of the screen's size"
