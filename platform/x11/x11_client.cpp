@@ -166,8 +166,8 @@ void FrontKeeper::OnEvent(const XEvent& event) {
   if (changed || reparented || mapped) {
     const bool running = WindowManagerRunning(display_);
     // A new window manager, or one that takes the box in hand (framing it), decides where the
-    // keyboard goes as it settles: the box asks for it until it has it.
-    if (running && (changed || (reparented && event.xreparent.parent != root))) asking_ = true;
+    // keyboard goes as it settles: the box asks for it until it has it (64 times at most).
+    if (running && (changed || (reparented && event.xreparent.parent != root))) asks_ = 64;
     // Without a window manager nobody gives a window the keyboard: not when it is shown, when
     // the window manager goes, nor when it lets go of the box on its way out.
     if (!running) TakeKeyboard();
@@ -179,14 +179,15 @@ void FrontKeeper::OnEvent(const XEvent& event) {
     const bool nobody = event.xfocus.window == root && (event.xfocus.detail == NotifyPointerRoot ||
                                                         event.xfocus.detail == NotifyDetailNone);
     if (event.xfocus.window == box_) {
-      asking_ = false;
+      asks_ = 0;
     } else if (nobody || event.xfocus.window == game_) {
       // The game has the keyboard, which takes no input while its box is open, or nobody has:
       // a window manager going or starting does either. Another window's having it is its
       // own doing.
       TakeKeyboard();
     }
-  } else if (asking_ && event.type == PropertyNotify && event.xproperty.window == box_) {
+  } else if (asks_ > 0 && event.type == PropertyNotify && event.xproperty.window == box_) {
+    --asks_;
     // Each property the window manager sets on the box says the server's time now, later
     // than the player's last input. Source 1, an application.
     SendToRoot(display_, box_, "_NET_ACTIVE_WINDOW",

@@ -63,7 +63,9 @@ class FrontKeeper {
   Display* display_;
   ::Window box_;
   ::Window game_;
-  bool asking_ = false;  // to be activated, under a window manager that is settling
+  // Asks left to be activated, under a window manager that is settling: a bounded number, as
+  // one that refuses may answer each ask with a property change of its own.
+  int asks_ = 0;
 };
 
 // While it lives, X errors on `display` are caught rather than fatal: for requests that may
