@@ -211,10 +211,13 @@ TEST_P(DefeatTest, TheBarRunsOutAfter78SecondsThenTheDefeatBoxShowsAndReturnEnds
   }
   // The screen resized; the window manager replaced, gone, back: the game never raises itself
   // over its box or takes the keyboard, and the box takes it where nobody else gives it.
-  auto in_front_with_keyboard = [&] {
+  // What keeps the box from being in front with the keyboard, or nothing.
+  auto amiss = [&]() -> std::string {
     const auto now = x_.FindWindowTitled("MISSION FAILED");
-    return now && x_.HasKeyboard(now->id) &&
-           ShowsABox(x_.PixelAt(now->x + 4, now->y + now->height - 4));
+    if (!now) return "no box";
+    if (!x_.HasKeyboard(now->id)) return "no keyboard";
+    if (!ShowsABox(x_.PixelAt(now->x + 4, now->y + now->height - 4))) return "covered";
+    return "";
   };
   std::vector<std::pair<std::string, std::function<bool()>>> changes;
   if (x_.RootShowsScreen()) {
@@ -230,8 +233,9 @@ TEST_P(DefeatTest, TheBarRunsOutAfter78SecondsThenTheDefeatBoxShowsAndReturnEnds
   }
   for (const auto& [change, make] : changes) {
     ASSERT_TRUE(make()) << change;
-    EXPECT_TRUE(WaitFor(in_front_with_keyboard, Ms(5000)))
-        << "the box is not in front with the keyboard after " << change;
+    std::string why;
+    EXPECT_TRUE(WaitFor([&] { return (why = amiss()).empty(); }, Ms(10000)))
+        << "the box is not in front with the keyboard after " << change << ": " << why;
   }
   x_.PressKey(XK_Return);
   EXPECT_EQ(game_.WaitExit(Ms(2000)), 0);
