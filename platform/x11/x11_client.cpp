@@ -175,7 +175,13 @@ void FrontKeeper::OnEvent(const XEvent& event) {
   if ((mapped || exposed) && KeyboardAdrift()) {
     // Left adrift while the box could not take it (unmapped, or in a frame not yet shown).
     TakeKeyboard();
-  } else if (event.type == FocusIn && event.xfocus.mode == NotifyNormal) {
+  } else if (event.type == FocusOut && event.xfocus.window == box_ &&
+             event.xfocus.mode != NotifyGrab && event.xfocus.detail != NotifyInferior) {
+    // A window manager starting puts the keyboard in a window of its own (xfwm4's "no
+    // focus"), and says so to nobody else.
+    if (KeyboardAdrift()) TakeKeyboard();
+  } else if (event.type == FocusIn && event.xfocus.mode != NotifyGrab) {
+    // (A grab ending or under way says where the keyboard really is as well.)
     const bool nobody = event.xfocus.window == root && (event.xfocus.detail == NotifyPointerRoot ||
                                                         event.xfocus.detail == NotifyDetailNone);
     if (event.xfocus.window == box_) {
@@ -200,10 +206,22 @@ bool FrontKeeper::KeyboardAdrift() {
   ::Window focus = None;
   int revert = 0;
   XGetInputFocus(display_, &focus, &revert);
-  return focus == None || focus == PointerRoot || focus == game_;
+  if (focus == game_) return true;
+  // Nobody's, or a window no client owns (none of it or its ancestors has WM_STATE).
+  ErrorTrap trap(display_);
+  for (::Window w = focus; w != None && w != PointerRoot && w != DefaultRootWindow(display_);) {
+    ::Window root = None, *children = nullptr;
+    unsigned int n = 0;
+    if (Has(display_, w, "WM_STATE") || !XQueryTree(display_, w, &root, &w, &children, &n)) {
+      return false;
+    }
+    if (children != nullptr) XFree(children);
+  }
+  return true;
 }
 
 void FrontKeeper::TakeKeyboard() {
+  ErrorTrap trap(display_);  // the box may be unmapped for a moment, in a window manager's hands
   if (!WindowManagerRunning(display_)) XRaiseWindow(display_, box_);
   XSetInputFocus(display_, box_, RevertToPointerRoot, CurrentTime);
   XFlush(display_);

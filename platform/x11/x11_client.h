@@ -57,7 +57,8 @@ class FrontKeeper {
 
  private:
   void TakeKeyboard();
-  // With nobody, or with the game, which takes no input while its box is open.
+  // With nobody, in a window no client owns, or with the game (which takes no input while
+  // its box is open).
   bool KeyboardAdrift();
 
   Display* display_;
