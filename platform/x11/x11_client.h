@@ -48,7 +48,7 @@ platform::DesktopScale DesktopScale(Display* display);
 // Keeps a box in front of the game with the keyboard whatever the window manager does: without
 // one (from the start, or once it has gone) it raises itself and takes the keyboard; under a
 // new window manager, once that one has taken it in hand, it asks to be activated; and the
-// keyboard left to nobody, or to the game, it takes back.
+// keyboard left to nobody, to the game or to a window no client owns, it takes back.
 class FrontKeeper {
  public:
   FrontKeeper(Display* display, ::Window box, ::Window game);
